@@ -1,0 +1,72 @@
+# Shared helpers for the per-folder CMakeLists.txt files.
+
+set(SAYLOOM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+
+function(sayloom_apply_flags target)
+  target_compile_options(${target} PRIVATE ${SAYLOOM_WARNINGS})
+  if(SAYLOOM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(SAYLOOM_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# sayloom_library(<name> [SOURCES ...] [DEPS ...] [PKG ...])
+#   A static library from the listed sources (default: every *.cpp in the folder).
+#   DEPS are public link dependencies; PKG are pkg-config modules linked publicly.
+function(sayloom_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PKG" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    sayloom_apply_flags(${name})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    set(scope INTERFACE)
+  endif()
+  foreach(pkg IN LISTS ARG_PKG)
+    string(MAKE_C_IDENTIFIER "pc_${pkg}" pc_target)
+    if(NOT TARGET PkgConfig::${pc_target})
+      pkg_check_modules(${pc_target} REQUIRED IMPORTED_TARGET GLOBAL ${pkg})
+    endif()
+    target_link_libraries(${name} ${scope} PkgConfig::${pc_target})
+  endforeach()
+  if(SAYLOOM_SANITIZE)
+    target_link_options(${name} ${scope} -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# sayloom_test(<name> [SOURCES ...] [DEPS ...] [LABEL unit|desktop] [TIMEOUT s])
+#   A GoogleTest executable (default sources: every *.cpp in the folder) whose
+#   cases ctest discovers and labels.
+function(sayloom_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  sayloom_apply_flags(${name})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "SAYLOOM_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};SAYLOOM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

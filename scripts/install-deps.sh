@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Sayloom needs.
+# Quiet and quick when everything is already there; runs apt-get update only
+# when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # libraries
+  libfmt-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxtst-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
+  # desktop pieces the desktop tests start by themselves
+  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
+  gnome-keyring at-spi2-core dbus dbus-x11 ca-certificates xdg-utils desktop-file-utils
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build, then a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then a short run of each fuzz target.
+#   bash scripts/test.sh            everything
+#   SAYLOOM_TEST_MODES="plain" bash scripts/test.sh   only the plain build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+modes=${SAYLOOM_TEST_MODES:-"plain sanitize fuzz"}
+
+run_suite() {
+  local name=$1; shift
+  local dir="$root/build-test-$name"
+  echo "=== $name: configure and build"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name: unit tests"
+  (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
+  echo "=== $name: desktop tests"
+  (cd "$dir" && ctest -L desktop -j "$(( jobs > 4 ? 4 : jobs ))" --output-on-failure --no-tests=ignore)
+}
+
+for mode in $modes; do
+  case $mode in
+    plain) run_suite plain ;;
+    sanitize)
+      export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:abort_on_error=1:strict_string_checks=1"}
+      export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}
+      export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions=$root/scripts/lsan.supp:print_suppressions=0"}
+      run_suite sanitize -DSAYLOOM_SANITIZE=ON
+      unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS ;;
+    fuzz)
+      if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh "${SAYLOOM_FUZZ_SECONDS:-15}"; fi ;;
+    *) echo "unknown mode $mode" >&2; exit 2 ;;
+  esac
+done
+echo "=== all test suites passed"

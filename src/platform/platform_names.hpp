@@ -1,0 +1,18 @@
+// Words that name the platform in user-visible and on-the-wire texts.
+// One constant per word; the rest of every text is the same on every platform.
+//
+// Threads: constants only.
+#pragma once
+
+#include <string_view>
+
+namespace sayloom::platform {
+
+// Platform name in the HTTP user agent and in the diagnostics text.
+inline constexpr std::string_view kPlatformWord = "Linux";
+// Operating-system family word.
+inline constexpr std::string_view kOsFamily = "linux";
+// File name of the program's own executable (compared without regard to ASCII case).
+inline constexpr std::string_view kOwnExeName = "sayloom";
+
+}  // namespace sayloom::platform
