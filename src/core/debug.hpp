@@ -6,6 +6,7 @@
 //   dbg(std::optional<int>{3})         -> Some(3)
 //   dbg(std::vector<std::string>{"x"}) -> ["x"]
 //   dbg(error)                         -> the error's long form
+//   dbg(std::filesystem::path("/a b")) -> "/a b"
 //   dbg(42), dbg(true)                 -> 42, true
 //   dbg(1.0)                           -> 1.0        (floats always show a point)
 //
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -103,6 +105,8 @@ std::string dbg(const T& value) {
     return value == nullptr ? std::string("None") : debug_quote(value);
   } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
     return debug_quote(std::string_view(value));
+  } else if constexpr (std::is_same_v<V, std::filesystem::path>) {
+    return debug_quote(value.native());
   } else if constexpr (std::is_floating_point_v<V>) {
     return debug_float(static_cast<double>(value));
   } else if constexpr (std::is_arithmetic_v<V>) {

@@ -1,0 +1,63 @@
+// File-system seam: every file the program reads or writes goes through a
+// `Files`, so tests can run on an in-memory fake with injected failures
+// (src/platform/fake/posix/fake_files.hpp) and the product on the real one
+// (src/platform/linux/posix/posix_files.hpp).
+//
+// Errors carry the system error code (`Error::code()`, `Error::is_not_found()`)
+// and a message of the form "<system text> (os error <n>)"; callers add their
+// own context phrase.
+//
+// Threads: implementations are safe to call from any thread at the same time;
+// each call is one blocking file operation (run it off the UI thread and off
+// async workers when the file may be large). No lock of the caller is taken.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sayloom::platform {
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // The whole file as bytes.
+  virtual Result<std::string> read_all(const std::filesystem::path& path) = 0;
+
+  // Replaces the file with `bytes` so that a reader sees the old or the new
+  // content, never a mix: writes a temporary file in the same folder, flushes
+  // it to disk and renames it over `path`. On any failure the old file is
+  // left untouched and the temporary file is removed.
+  virtual Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) = 0;
+
+  // Creates or truncates the file and writes `bytes` (not atomic).
+  virtual Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) = 0;
+
+  // Opens the file for appending (creating it when missing), writes `bytes`
+  // and closes it again.
+  virtual Result<void> append(const std::filesystem::path& path, std::string_view bytes) = 0;
+
+  // Deletes a file. A missing file is an error whose is_not_found() is true.
+  virtual Result<void> remove(const std::filesystem::path& path) = 0;
+
+  // Size of a file in bytes.
+  virtual Result<std::uint64_t> size(const std::filesystem::path& path) = 0;
+
+  // Creates the directory and every missing parent; an existing directory is
+  // success.
+  virtual Result<void> create_directories(const std::filesystem::path& path) = 0;
+
+  // True when something (file or directory) exists at `path`.
+  virtual bool exists(const std::filesystem::path& path) = 0;
+
+ protected:
+  Files() = default;
+  Files(const Files&) = default;
+  Files& operator=(const Files&) = default;
+};
+
+}  // namespace sayloom::platform

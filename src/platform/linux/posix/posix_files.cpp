@@ -1,0 +1,167 @@
+#include "platform/linux/posix/posix_files.hpp"
+
+#include "core/os_error.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace sayloom::platform {
+
+namespace {
+
+// Owns a file descriptor; closes it once.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Returns 0 or the errno of close().
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd = 0;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes every byte; returns 0 or errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Six random letters and digits for a temporary file name.
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string out(6, 'x');
+  for (char& ch : out) ch = kChars[pick(rng)];
+  return out;
+}
+
+Result<void> write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags) {
+  Fd fd(open_retry(path.c_str(), flags, 0666));
+  if (!fd.valid()) return os_error(errno);
+  if (const int err = write_all(fd.get(), bytes); err != 0) return os_error(err);
+  if (const int err = fd.close(); err != 0) return os_error(err);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> PosixFiles::read_all(const std::filesystem::path& path) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void> PosixFiles::write_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.filename().empty()) return os_error(EISDIR);
+  const std::filesystem::path dir = path.parent_path();
+  // A hidden, uniquely named sibling, so the rename stays within one file
+  // system. Created with 0666 like a plain create, so the umask applies
+  // without touching the process-wide umask.
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = (dir / ("." + path.filename().string() + ".tmp" + random_suffix())).string();
+    raw = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (raw < 0 && errno != EEXIST) return os_error(errno);
+  }
+  if (raw < 0) return os_error(EEXIST);
+  Fd fd(raw);
+  const auto fail = [&](int err) -> Result<void> {
+    fd.close();
+    ::unlink(temp.c_str());
+    return os_error(err);
+  };
+  // Keep the permissions of the file being replaced.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (const int err = write_all(fd.get(), bytes); err != 0) return fail(err);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int err = fd.close(); err != 0) return fail(err);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable; a failure here cannot undo it, so ignore.
+  Fd dir_fd(open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir_fd.valid()) ::fsync(dir_fd.get());
+  return {};
+}
+
+Result<void> PosixFiles::write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_flags(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+Result<void> PosixFiles::append(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_flags(path, bytes, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+Result<void> PosixFiles::remove(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return os_error(errno);
+  return {};
+}
+
+Result<std::uint64_t> PosixFiles::size(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> PosixFiles::create_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return os_error(ec.value());
+  return {};
+}
+
+bool PosixFiles::exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace sayloom::platform

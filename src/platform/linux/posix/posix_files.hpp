@@ -1,0 +1,24 @@
+// The real `Files` on POSIX system calls.
+//
+// Threads: any thread, concurrently; no locks (each call works on its own
+// file descriptors). write_atomic uses a uniquely named temporary file, so
+// concurrent atomic writes of the same path never share one.
+#pragma once
+
+#include "platform/files.hpp"
+
+namespace sayloom::platform {
+
+class PosixFiles final : public Files {
+ public:
+  Result<std::string> read_all(const std::filesystem::path& path) override;
+  Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<void> append(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<void> remove(const std::filesystem::path& path) override;
+  Result<std::uint64_t> size(const std::filesystem::path& path) override;
+  Result<void> create_directories(const std::filesystem::path& path) override;
+  bool exists(const std::filesystem::path& path) override;
+};
+
+}  // namespace sayloom::platform
