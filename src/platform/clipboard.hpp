@@ -1,0 +1,36 @@
+// The system clipboard's text (on X11: the CLIPBOARD selection).
+//
+// Threads: every method may be called from any thread; each call blocks the
+// caller until the platform answers or its own bound runs out, so no call can
+// hang. Implementations serialise their work internally (the X11 one on its
+// clipboard thread); callers take no lock.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sayloom::platform {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // Puts `text` (UTF-8) on the clipboard; it stays there after the call
+  // returns until another program copies. An error's outermost message names
+  // the platform step that failed, its cause the system's reason.
+  virtual Result<void> write_text(std::string_view text) = 0;
+
+  // The clipboard's text as valid UTF-8, cut at the first NUL; none when the
+  // clipboard holds no text or the owner does not answer in time. An empty
+  // text is an empty string, not none.
+  virtual std::optional<std::string> read_text() = 0;
+
+  // Empties the clipboard: reads give none until another program copies.
+  // Failures are swallowed.
+  virtual void clear() = 0;
+};
+
+}  // namespace sayloom::platform

@@ -1,0 +1,115 @@
+#include "platform/linux/x11/x11_foreground.hpp"
+
+#include "platform/linux/x11/x_error_trap.hpp"
+
+#include <X11/Xatom.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string_view>
+
+namespace sayloom::platform::x11 {
+namespace {
+
+// One 32-bit item of a window property; none when missing or of another type.
+std::optional<unsigned long> cardinal_property(Display* dpy, Window window, Atom name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(dpy, window, name, 0, 1, False, type, &actual, &format,
+                                        &count, &after, &data);
+  std::optional<unsigned long> value;
+  if (status == Success && actual == type && format == 32 && count == 1 && data != nullptr) {
+    value = reinterpret_cast<const unsigned long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+std::optional<std::string> string_property(Display* dpy, Window window, Atom name) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(dpy, window, name, 0, 1024, False, AnyPropertyType, &actual,
+                                        &format, &count, &after, &data);
+  std::optional<std::string> value;
+  if (status == Success && format == 8 && data != nullptr) {
+    value = std::string(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+Window active_window(Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  const Atom net_active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  if (auto active = cardinal_property(dpy, root, net_active, XA_WINDOW); active && *active != 0) {
+    return static_cast<Window>(*active);
+  }
+  // No window manager: the input focus is the foreground window.
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return None;
+  return focus;
+}
+
+std::optional<long> pid_of_window(Display* dpy, Window window) {
+  const Atom net_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+  const Atom client_machine = XInternAtom(dpy, "WM_CLIENT_MACHINE", False);
+  const Window root = DefaultRootWindow(dpy);
+  // The focus may sit on a child of the top-level window that declares the pid.
+  for (int depth = 0; window != None && window != root && depth < 32; ++depth) {
+    if (auto pid = cardinal_property(dpy, window, net_pid, XA_CARDINAL); pid && *pid != 0) {
+      if (auto machine = string_property(dpy, window, client_machine)) {
+        char host[HOST_NAME_MAX + 1] = {};
+        gethostname(host, sizeof host - 1);
+        if (std::string_view(machine->c_str()) != std::string_view(host)) return std::nullopt;
+      }
+      return static_cast<long>(*pid);
+    }
+    Window parent = None, root_return = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, window, &root_return, &parent, &children, &count)) return std::nullopt;
+    if (children != nullptr) XFree(children);
+    window = parent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> executable_of_process(long pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::nullopt;
+  path.resize(static_cast<std::size_t>(length));
+  // A program replaced on disk while running (an update) still is that program.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
+}
+
+std::optional<std::string> X11Foreground::foreground_executable_path() {
+  std::lock_guard lock(mutex_);
+  if (!display_) {
+    auto opened = open_display();
+    if (!opened) return std::nullopt;
+    display_ = std::move(opened).value();
+  }
+  Display* dpy = display_.get();
+  const Window window = active_window(dpy);
+  std::optional<long> pid = window == None ? std::nullopt : pid_of_window(dpy, window);
+  // A window that vanished meanwhile leaves an X error: no answer then.
+  if (sync_and_take_error(dpy) || !pid) return std::nullopt;
+  return executable_of_process(*pid);
+}
+
+}  // namespace sayloom::platform::x11

@@ -1,0 +1,220 @@
+#include "platform/linux/x11/x11_keyboard.hpp"
+
+#include "platform/linux/x11/x_error_trap.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <vector>
+
+namespace sayloom::platform::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned long keysym_of(char32_t ch) {
+  // Latin-1 characters are their own keysyms; the rest use the Unicode range.
+  if ((ch >= 0x20 && ch <= 0x7e) || (ch >= 0xa0 && ch <= 0xff)) return ch;
+  return 0x01000000UL + ch;
+}
+
+Result<KeyCode> keycode_of(Display* dpy, Key key) {
+  switch (key) {
+    case Key::Control: {
+      KeyCode code = XKeysymToKeycode(dpy, XK_Control_L);
+      if (code == 0) code = XKeysymToKeycode(dpy, XK_Control_R);
+      if (code == 0) return Error("the keyboard has no Control key");
+      return code;
+    }
+    case Key::C: {
+      const KeyCode code = XKeysymToKeycode(dpy, XK_c);
+      if (code == 0) return Error("the keyboard has no C key");
+      return code;
+    }
+  }
+  return Error("unknown key");
+}
+
+// Waits (bounded) until no non-modifier key is down, so that an active grab
+// that a held hotkey key started has ended before keys are injected.
+void wait_for_held_keys(Display* dpy, std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    bool held = false;
+    for (int code = 8; code < 256 && !held; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+      const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
+      if (!IsModifierKey(sym)) held = true;
+    }
+    if (!held || Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+Result<void> fake_key(Display* dpy, KeyCode code, bool down) {
+  if (XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime) == 0) {
+    return Error::format("XTestFakeKeyEvent({}, {}) refused", code, down ? "down" : "up");
+  }
+  if (auto err = sync_and_take_error(dpy)) {
+    return Error::format("XTestFakeKeyEvent({}, {}): {}", code, down ? "down" : "up",
+                         describe(dpy, *err));
+  }
+  return ok();
+}
+
+// The keycode that types `sym` at the base level of the active group.
+std::optional<KeyCode> keycode_typing(Display* dpy, KeySym sym) {
+  XkbStateRec state{};
+  if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  XkbDescPtr xkb = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return std::nullopt;
+  std::optional<KeyCode> found;
+  const unsigned int mods = XkbBuildCoreState(0, state.group);
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code) {
+    unsigned int mods_used = 0;
+    KeySym typed = NoSymbol;
+    if (XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), mods, &mods_used, &typed) &&
+        typed == sym) {
+      found = static_cast<KeyCode>(code);
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
+}
+
+// Maps `sym` onto a keycode that has no symbols at all.
+Result<KeyCode> remap_spare_keycode(Display* dpy, KeySym sym) {
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(dpy, &min_code, &max_code);
+  int per_code = 0;
+  KeySym* map =
+      XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+  if (map == nullptr) return Error("XGetKeyboardMapping failed");
+  std::optional<KeyCode> spare;
+  for (int code = max_code; code >= min_code && !spare; --code) {
+    bool empty = true;
+    for (int i = 0; i < per_code && empty; ++i) {
+      if (map[(code - min_code) * per_code + i] != NoSymbol) empty = false;
+    }
+    if (empty) spare = static_cast<KeyCode>(code);
+  }
+  XFree(map);
+  if (!spare) return Error("the layout has no key for it and no spare keycode");
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(sym, &lower, &upper);
+  KeySym syms[2] = {lower, upper};
+  XChangeKeyboardMapping(dpy, *spare, 2, syms, 1);
+  if (auto err = sync_and_take_error(dpy)) {
+    return Error::format("XChangeKeyboardMapping: {}", describe(dpy, *err));
+  }
+  return *spare;
+}
+
+}  // namespace
+
+class X11Keyboard::Session final : public KeyInjection {
+ public:
+  Session(std::unique_lock<std::mutex> lock, Display* dpy, std::optional<SpareKey>& spare)
+      : lock_(std::move(lock)), dpy_(dpy), spare_(spare) {}
+
+  ~Session() override {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)fake_key(dpy_, *it, false);
+  }
+
+  Result<void> press(Key key) override {
+    auto code = keycode_of(dpy_, key);
+    if (!code) return std::move(code).error();
+    if (auto r = fake_key(dpy_, *code, true); !r) return r;
+    held_.push_back(*code);
+    return ok();
+  }
+
+  Result<void> release(Key key) override {
+    auto code = keycode_of(dpy_, key);
+    if (!code) return std::move(code).error();
+    if (auto r = fake_key(dpy_, *code, false); !r) return r;
+    std::erase(held_, *code);
+    return ok();
+  }
+
+  Result<void> click_char(char32_t ch) override {
+    const KeySym sym = keysym_of(ch);
+    std::optional<KeyCode> code = keycode_typing(dpy_, sym);
+    if (!code) {
+      if (spare_ && spare_->keysym == sym) {
+        code = spare_->keycode;
+      } else {
+        auto remapped = remap_spare_keycode(dpy_, sym);
+        if (!remapped) return std::move(remapped).error();
+        spare_ = SpareKey{sym, *remapped};
+        code = *remapped;
+      }
+    }
+    if (auto r = fake_key(dpy_, *code, true); !r) return r;
+    held_.push_back(*code);
+    if (auto r = fake_key(dpy_, *code, false); !r) return r;
+    std::erase(held_, *code);
+    return ok();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Display* dpy_;
+  std::optional<SpareKey>& spare_;
+  std::vector<KeyCode> held_;
+};
+
+X11Keyboard::X11Keyboard() : X11Keyboard(Options{}) {}
+X11Keyboard::X11Keyboard(Options options) : options_(options) {}
+X11Keyboard::~X11Keyboard() = default;
+
+Result<Display*> X11Keyboard::connection() {
+  if (display_) return display_.get();
+  auto opened = open_display();
+  if (!opened) return std::move(opened).error();
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(opened->get(), &event_base, &error_base, &major, &minor)) {
+    return Error("the display server has no XTEST extension");
+  }
+  display_ = std::move(opened).value();
+  return display_.get();
+}
+
+Result<std::unique_ptr<KeyInjection>> X11Keyboard::open_injection() {
+  std::unique_lock lock(mutex_);
+  auto dpy = connection();
+  if (!dpy) return std::move(dpy).error();
+  wait_for_held_keys(*dpy, options_.held_key_wait);
+  return std::unique_ptr<KeyInjection>(std::make_unique<Session>(std::move(lock), *dpy, spare_));
+}
+
+std::size_t X11Keyboard::send_events(std::span<const KeyEvent> events) {
+  std::lock_guard lock(mutex_);
+  auto dpy = connection();
+  if (!dpy) return 0;
+  wait_for_held_keys(*dpy, options_.held_key_wait);
+  std::size_t sent = 0;
+  std::vector<KeyCode> down;
+  for (const KeyEvent& event : events) {
+    auto code = keycode_of(*dpy, event.key);
+    if (!code || !fake_key(*dpy, *code, event.down).ok()) break;
+    if (event.down) {
+      down.push_back(*code);
+    } else {
+      std::erase(down, *code);
+    }
+    ++sent;
+  }
+  // A batch cut short must not leave Control held down.
+  for (auto it = down.rbegin(); it != down.rend(); ++it) (void)fake_key(*dpy, *it, false);
+  return sent;
+}
+
+}  // namespace sayloom::platform::x11

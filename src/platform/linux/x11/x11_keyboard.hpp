@@ -1,0 +1,64 @@
+// Key injection on X11 through the XTEST extension.
+//
+// A KeyInjection session presses keys by keycode: Control is Control_L, and
+// click_char finds the key that types the character at the base level of the
+// keyboard group in use now; when no key does, a spare keycode (one without
+// symbols) is mapped to the character and kept for later sessions, so the
+// focused application receives the keysym it expects. Destroying a session
+// releases every key it still holds.
+//
+// Global hotkeys: an X passive key grab turns into an active keyboard grab
+// while its key is down, and keys injected meanwhile go to the grabbing
+// client instead of the focused window. Before injecting, a session (and
+// send_events) therefore waits until no non-modifier key is held, polling
+// XQueryKeymap every 5 ms for at most `held_key_wait`; the grab ends with the
+// key's release. After that bound it injects anyway (a key resting on the
+// keyboard must not block every paste). Held modifiers are not waited for.
+//
+// Threads: any thread. One mutex serialises all injections over the one
+// lazily opened display connection; an open session holds it until it is
+// destroyed. Blocks for XSync round trips and the bounded wait above.
+#pragma once
+
+#include "platform/keys.hpp"
+#include "platform/linux/x11/x_display.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace sayloom::platform::x11 {
+
+class X11Keyboard final : public Keyboard {
+ public:
+  struct Options {
+    std::chrono::milliseconds held_key_wait{500};
+  };
+
+  X11Keyboard();
+  explicit X11Keyboard(Options options);
+  ~X11Keyboard() override;
+  X11Keyboard(const X11Keyboard&) = delete;
+  X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+  Result<std::unique_ptr<KeyInjection>> open_injection() override;
+  std::size_t send_events(std::span<const KeyEvent> events) override;
+
+  // Keycodes this keyboard remapped for characters missing from the layout.
+  struct SpareKey {
+    unsigned long keysym = 0;
+    unsigned char keycode = 0;
+  };
+
+ private:
+  class Session;
+  // Requires mutex_. Opens the connection on first use.
+  Result<_XDisplay*> connection();
+
+  Options options_;
+  std::mutex mutex_;
+  DisplayPtr display_;
+  std::optional<SpareKey> spare_;
+};
+
+}  // namespace sayloom::platform::x11
