@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang++ (AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs each one briefly on its
+# seed corpus fuzz/corpus/<target>/.
+#   bash scripts/fuzz.sh            20 s per target
+#   bash scripts/fuzz.sh 300        300 s per target
+# New inputs that libFuzzer finds go to build-fuzz/corpus/<target>/ (the seeds
+# in the source tree stay as they are); a crash leaves its input in
+# build-fuzz/artifacts/ and makes the script fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-20}
+out="$root/build-fuzz"
+
+CXX=${FUZZ_CXX:-clang++}
+if ! command -v "$CXX" >/dev/null; then
+  echo "fuzz: $CXX not found (scripts/install-deps.sh installs clang)" >&2
+  exit 1
+fi
+origin=$(sed -n 's/^set(SAYLOOM_WEBSITE_ORIGIN "\([^"]*\)".*/\1/p' CMakeLists.txt)
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
+       -fno-sanitize-recover=undefined -I"$root/src" -DFMT_SHARED
+       "-DSAYLOOM_WEBSITE_ORIGIN=\"${origin:-https://sayloom.invalid}\"")
+
+# The program sources the targets need, compiled once and shared by all.
+sources=(
+  src/core/debug.cpp src/core/utf8.cpp src/core/os_error.cpp
+  src/json/messages.cpp src/json/parse.cpp src/json/write.cpp
+  src/config/config.cpp src/config/history.cpp src/config/rfc3339.cpp
+  src/paths/paths.cpp
+  src/hotkey/hotkey_text.cpp
+)
+targets=(config_json history_json hotkey)
+
+mkdir -p "$out/obj" "$out/artifacts"
+newest_header=$(find src -name '*.hpp' -o -name '*.inc' | xargs ls -t | head -1)
+
+compile() {  # source object [extra flags...]
+  local src=$1 obj=$2; shift 2
+  if [[ -f "$obj" && "$obj" -nt "$src" && "$obj" -nt "$newest_header" && "$obj" -nt "$0" ]]; then
+    return 0
+  fi
+  "$CXX" "${flags[@]}" "$@" -c "$src" -o "$obj"
+}
+
+echo "=== fuzz: build ($CXX)"
+pids=()
+objects=()
+for src in "${sources[@]}"; do
+  obj="$out/obj/${src//\//_}.o"
+  objects+=("$obj")
+  compile "$src" "$obj" -fsanitize=fuzzer-no-link & pids+=($!)
+done
+for t in "${targets[@]}"; do
+  compile "fuzz/fuzz_$t.cpp" "$out/obj/fuzz_$t.o" -fsanitize=fuzzer-no-link & pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+for t in "${targets[@]}"; do
+  "$CXX" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$t.o" "${objects[@]}" -lfmt \
+    -o "$out/fuzz_$t"
+done
+
+for t in "${targets[@]}"; do
+  echo "=== fuzz: $t for ${seconds} s"
+  mkdir -p "$out/corpus/$t"
+  "$out/fuzz_$t" "$out/corpus/$t" "fuzz/corpus/$t" \
+    -max_total_time="$seconds" -max_len=200000 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/artifacts/$t-" -print_final_stats=1 2>"$out/$t.log" ||
+    { tail -n 60 "$out/$t.log" >&2; echo "fuzz: $t FAILED (log: $out/$t.log)" >&2; exit 1; }
+  grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$out/$t.log" | tail -2 || true
+done
+echo "=== fuzz: all targets passed"
