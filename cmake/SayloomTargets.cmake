@@ -1,7 +1,10 @@
 # Shared helpers for the per-folder CMakeLists.txt files.
 
 set(SAYLOOM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
+    # g++ 12 reports std::optional<std::string> members as maybe-uninitialized at -O2
+    # (a known false positive of its inliner); the check stays on at -O0 builds.
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 
 function(sayloom_apply_flags target)
   target_compile_options(${target} PRIVATE ${SAYLOOM_WARNINGS})

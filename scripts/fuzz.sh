@@ -30,8 +30,9 @@ sources=(
   src/config/config.cpp src/config/history.cpp src/config/rfc3339.cpp
   src/paths/paths.cpp
   src/hotkey/hotkey_text.cpp
+  src/url/url.cpp src/url/host.cpp src/auth/redact.cpp
 )
-targets=(config_json history_json hotkey)
+targets=(config_json history_json hotkey url)
 
 mkdir -p "$out/obj" "$out/artifacts"
 newest_header=$(find src -name '*.hpp' -o -name '*.inc' | xargs ls -t | head -1)

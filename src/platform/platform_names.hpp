@@ -14,5 +14,9 @@ inline constexpr std::string_view kPlatformWord = "Linux";
 inline constexpr std::string_view kOsFamily = "linux";
 // File name of the program's own executable (compared without regard to ASCII case).
 inline constexpr std::string_view kOwnExeName = "sayloom";
+// The fallback that opens a URL when the opener facility fails, as its log
+// line names it, and the program it starts (argument vector, no shell).
+inline constexpr std::string_view kOpenFallbackText = "xdg-open";
+inline constexpr std::string_view kOpenFallbackProgram = "xdg-open";
 
 }  // namespace sayloom::platform

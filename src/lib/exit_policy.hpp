@@ -1,0 +1,14 @@
+// The run-event callback: the exit policy that keeps the program in the
+// tray. An exit request without a code (the last window closed) is
+// refused; one with a code is let through. Other run events are ignored.
+//
+// Threads: main thread (called by the shell's event loop).
+#pragma once
+
+#include "platform/shell.hpp"
+
+namespace sayloom::lib {
+
+void on_run_event(platform::App& app, platform::RunEvent& event);
+
+}  // namespace sayloom::lib

@@ -1,0 +1,19 @@
+// The application's compiled-in identity (the framework's generated context).
+//
+// Threads: constants and a pure function; any thread.
+#pragma once
+
+#include "platform/shell.hpp"
+
+#include <string_view>
+
+namespace sayloom::lib {
+
+inline constexpr std::string_view kIdentifier = "com.kemro.quiblet";
+inline constexpr std::string_view kProductName = "Sayloom";
+inline constexpr std::string_view kVersion = "0.2.29";
+inline constexpr std::string_view kDeepLinkScheme = "sayloom";
+
+platform::AppContext generate_context();
+
+}  // namespace sayloom::lib

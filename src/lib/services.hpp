@@ -1,0 +1,23 @@
+// The platform facilities that command bodies and set-up steps use besides
+// the application handle. Owned by the composition root (src/app/main.cpp)
+// for the life of the process; later subsystems add their facility here as
+// one more reference.
+//
+// Threads: the referenced facilities are safe to use from any thread.
+#pragma once
+
+#include "platform/credentials.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+
+namespace sayloom::lib {
+
+struct Services {
+  platform::Environment& env;
+  platform::Files& files;
+  // account (sign-in): the credential store of the sign-in token; set-up
+  // registers it with the application (none: every token operation fails).
+  platform::Credentials* credentials = nullptr;
+};
+
+}  // namespace sayloom::lib

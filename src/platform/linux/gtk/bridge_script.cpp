@@ -1,0 +1,76 @@
+#include "platform/linux/gtk/bridge_script.hpp"
+
+#include <fmt/format.h>
+
+namespace sayloom::platform::gtk {
+namespace {
+
+constexpr std::string_view kBridge = R"JS((function () {
+  'use strict';
+  if (window.sayloom) return;
+  const handler = window.webkit.messageHandlers.sayloom;
+  const post = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    const reply = JSON.parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.value;
+  });
+  const listeners = new Map();
+  function invoke(command, args) {
+    return post({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args });
+  }
+  function listen(event, fn) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = { fn };
+    listeners.get(name).add(entry);
+    return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+  }
+  function openUrl(url) {
+    return post({ kind: 'openUrl', url: String(url) });
+  }
+  function dispatch(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, '__sayloomDispatch', { value: dispatch });
+  Object.defineProperty(window, 'sayloom', { value: Object.freeze({ invoke, listen, openUrl }) });
+  @TEST_HOOKS@
+})();
+)JS";
+
+constexpr std::string_view kTestHooks = R"JS(Object.defineProperty(window, '__sayloomTest', { value: Object.freeze({
+    report: (text) => post({ kind: 'testReport', text: String(text) }),
+    emit: (event, payload) => post({ kind: 'testEmit', event: String(event), payload: payload === undefined ? null : payload }),
+  }) });)JS";
+
+template <class Json>
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string bridge_script(bool test_hooks) {
+  std::string out(kBridge);
+  auto at = out.find("@TEST_HOOKS@");
+  out.replace(at, std::string_view("@TEST_HOOKS@").size(), test_hooks ? kTestHooks : "");
+  return out;
+}
+
+std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+  // Both go in as JSON text literals: no page-controlled text becomes code.
+  return fmt::format("window.__sayloomDispatch && window.__sayloomDispatch({}, JSON.parse({}));",
+                     dump(nlohmann::json(std::string(event))), dump(nlohmann::json(dump(payload))));
+}
+
+std::string reply_text(bool ok, const nlohmann::ordered_json& value) {
+  nlohmann::ordered_json reply;
+  reply["ok"] = ok;
+  reply["value"] = value;
+  return dump(reply);
+}
+
+}  // namespace sayloom::platform::gtk

@@ -1,0 +1,451 @@
+#include "platform/linux/gtk/gtk_app.hpp"
+
+#include "log/log.hpp"
+#include "platform/linux/gtk/appindicator_tray.hpp"
+#include "platform/linux/gtk/bridge_script.hpp"
+#include "platform/linux/gtk/gio_opener.hpp"
+#include "platform/linux/xdg/xdg_facilities.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace sayloom::platform::gtk {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_own_page(std::string_view uri) {
+  return starts_with(uri, kPageOrigin) && uri.size() > kPageOrigin.size() && uri[kPageOrigin.size()] == '/';
+}
+
+// The reply of one page call; the WebKit objects are released on the main
+// thread whatever thread drops the last reference.
+struct PageReply {
+  std::shared_ptr<MainThread> main;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PageReply(std::shared_ptr<MainThread> m, WebKitScriptMessageReply* r, JSCContext* c)
+      : main(std::move(m)), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  ~PageReply() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    auto release = [r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (main->is_current()) {
+      release();
+    } else {
+      (void)main->post(release);  // gone with the loop at exit
+    }
+  }
+  // Main thread.
+  void send(bool ok, const nlohmann::ordered_json& value) {
+    std::string text = reply_text(ok, value);
+    JSCValue* js = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, js);
+    g_object_unref(js);
+  }
+};
+
+InvokeReply make_page_reply(const std::shared_ptr<MainThread>& main, WebKitScriptMessageReply* reply,
+                            JSCContext* context) {
+  auto page = std::make_shared<PageReply>(main, reply, context);
+  return InvokeReply([page](bool ok, nlohmann::ordered_json value) {
+    if (page->main->is_current()) {
+      page->send(ok, value);
+      return;
+    }
+    (void)page->main->post([page, ok, value = std::move(value)] { page->send(ok, value); });
+  });
+}
+
+// The application whose assets the page scheme serves. WebKit takes one
+// registration per scheme for the process, so the handler looks the current
+// application up (main thread only).
+GtkShellApp* g_page_server = nullptr;
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  GtkShellApp* app = g_page_server;
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path != nullptr ? raw_path : "";
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  std::optional<EmbeddedAsset> asset;
+  if (app != nullptr && is_own_page(uri) && app->assets()) asset = app->assets()(path);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  std::string mime(asset->mime_type);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), mime.c_str());
+  g_object_unref(stream);
+}
+
+gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
+  window->app().on_script_message(*window, value, reply);
+  return TRUE;
+}
+
+}  // namespace
+
+gboolean GtkShellApp::on_instance_socket(int, GIOCondition, void* data) {
+  static_cast<GtkShellApp*>(data)->serve_second_start();
+  return G_SOURCE_CONTINUE;
+}
+
+GtkShellApp::GtkShellApp(AppContext context, ShellConfig config, const GtkShellOptions& options)
+    : context_(std::move(context)),
+      config_(std::move(config)),
+      argv_(options.argv),
+      env_(options.env),
+      files_(options.files),
+      assets_(options.assets),
+      test_script_(options.test_script),
+      runtime_(std::make_unique<rt::Runtime>(options.runtime_workers)) {
+  events_.set_page_sink(
+      [this](std::string_view event, const nlohmann::json& payload) { return deliver_to_pages(event, payload); });
+  for (const auto& p : config_.plugins) {
+    if (p.plugin == Plugin::Opener) open_external_links_ = p.open_external_links;
+  }
+}
+
+GtkShellApp::~GtkShellApp() {
+  if (g_page_server == this) g_page_server = nullptr;
+}
+
+void GtkShellApp::adopt_instance_lock(std::unique_ptr<linux_si::InstanceLock> lock) {
+  instance_lock_ = std::move(lock);
+}
+
+Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_dir) {
+  private_dir_ = private_dir;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = argv_.empty() ? std::filesystem::path("sayloom") : std::filesystem::path(argv_.front());
+  xdg::Identity identity{context_.identifier, context_.product_name, exe};
+  for (const auto& p : config_.plugins) {
+    switch (p.plugin) {
+      case Plugin::SingleInstance: break;  // done before GTK started
+      case Plugin::DeepLink:
+        deep_link_ = std::make_unique<xdg::XdgDeepLink>(*env_, *files_, identity, context_.deep_link_schemes);
+        break;
+      case Plugin::Opener: opener_ = std::make_unique<GioOpener>(); break;
+      case Plugin::Autostart: autostart_ = std::make_unique<xdg::XdgAutostart>(*env_, *files_, identity); break;
+      case Plugin::Updater:           // its task is the program's; nothing to start here
+      case Plugin::Notification:      // registered, unused
+      case Plugin::ClipboardManager:  // registered, unused (pages use the browser clipboard)
+        break;
+    }
+  }
+
+  // The page scheme is served by the default web context, for every window.
+  g_page_server = this;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  }
+  return ok();
+}
+
+std::shared_ptr<Window> GtkShellApp::get_window(std::string_view label) {
+  std::lock_guard lock(registry_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return nullptr;
+  return it->second;
+}
+
+Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WindowSpec& spec) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    if (windows_.contains(spec.label) || reserved_labels_.contains(spec.label)) {
+      return Error::format("a window with label `{}` already exists", spec.label);
+    }
+    reserved_labels_.insert(spec.label);
+  }
+  auto built = main_->call<std::shared_ptr<Window>>([this, spec]() -> Result<std::shared_ptr<Window>> {
+    auto window = WebWindow::create(*this, spec);
+    if (!window.ok()) return std::move(window).error();
+    {
+      std::lock_guard lock(registry_mutex_);
+      windows_[spec.label] = *window;
+      reserved_labels_.erase(spec.label);
+    }
+    notify_window_event(WindowEvent::Kind::Created, spec.label);
+    return std::shared_ptr<Window>(*window);
+  });
+  if (!built.ok()) {
+    std::lock_guard lock(registry_mutex_);
+    reserved_labels_.erase(spec.label);
+  }
+  return built;
+}
+
+ListenerId GtkShellApp::on_window_event(WindowEventHandler handler) {
+  std::lock_guard lock(registry_mutex_);
+  ListenerId id = next_window_handler_++;
+  window_handlers_.emplace_back(id, std::make_shared<WindowEventHandler>(std::move(handler)));
+  return id;
+}
+
+void GtkShellApp::notify_window_event(WindowEvent::Kind kind, const std::string& label) {
+  std::vector<std::shared_ptr<WindowEventHandler>> handlers;
+  {
+    std::lock_guard lock(registry_mutex_);
+    for (const auto& [id, h] : window_handlers_) handlers.push_back(h);
+  }
+  WindowEvent event{kind, label};
+  for (const auto& h : handlers) (*h)(*this, event);
+}
+
+void GtkShellApp::window_destroyed(const std::string& label) {
+  bool none_left = false;
+  {
+    std::lock_guard lock(registry_mutex_);
+    windows_.erase(label);
+    none_left = windows_.empty() && reserved_labels_.empty();
+  }
+  notify_window_event(WindowEvent::Kind::Destroyed, label);
+  // Like other desktop frameworks, the shell asks to leave when its last
+  // window is gone; the run-event callback decides.
+  if (none_left && loop_running_) request_exit(std::nullopt);
+}
+
+Result<void> GtkShellApp::deliver_to_pages(std::string_view event, const nlohmann::json& payload) {
+  return main_->post([this, name = std::string(event), payload] {
+    std::vector<std::shared_ptr<WebWindow>> targets;
+    {
+      std::lock_guard lock(registry_mutex_);
+      for (const auto& [label, w] : windows_) targets.push_back(w);
+    }
+    for (const auto& w : targets) w->deliver_event(name, payload);
+  });
+}
+
+void GtkShellApp::exit(int code) {
+  auto posted = main_->post([this, code] { request_exit(code); });
+  if (!posted.ok()) {
+    log::error(log::kLib, "failed to exit: {}", posted.error());
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+}
+
+void GtkShellApp::request_exit(std::optional<int> code) {
+  RunEvent event(RunEvent::Kind::ExitRequested, code);
+  if (on_run_event_) on_run_event_(*this, event);
+  if (event.exit_prevented()) return;
+  exit_code_ = code.value_or(0);
+  if (loop_running_) gtk_main_quit();
+}
+
+Result<void> GtkShellApp::run_on_main_thread(std::function<void()> fn) {
+  if (main_->is_current()) {
+    fn();
+    return ok();
+  }
+  return main_->post(std::move(fn));
+}
+
+Result<void> GtkShellApp::build_tray(TraySpec spec) {
+  if (!main_->is_current()) return Error("the tray is built on the main thread");
+  if (tray_) return Error::format("a tray with id `{}` already exists", spec.id);
+  auto tray = AppIndicatorTray::build(*this, std::move(spec), private_dir_);
+  if (!tray.ok()) return std::move(tray).error();
+  tray_ = std::move(*tray);
+  return ok();
+}
+
+void GtkShellApp::attach_bridge(WebKitUserContentManager* content, WebWindow& window) {
+  // Only documents of our own origin get the bridge.
+  std::string pattern = fmt::format("{}/*", kPageOrigin);
+  const char* allow[] = {pattern.c_str(), nullptr};
+  std::string bridge = bridge_script(!test_script_.empty());
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (!test_script_.empty()) {
+    WebKitUserScript* test =
+        webkit_user_script_new(test_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    webkit_user_content_manager_add_script(content, test);
+    webkit_user_script_unref(test);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+  std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), &window);
+}
+
+bool GtkShellApp::allow_navigation(const std::string& uri, bool new_window) {
+  if (is_own_page(uri) && !new_window) return true;
+  if (is_own_page(uri)) return false;  // no second window for our own pages
+  if (open_external_links_ && opener_ && is_openable_url(uri)) {
+    if (auto opened = opener_->open_url(uri); !opened.ok()) {
+      log::warn(log::kLib, "could not open {} in the browser: {}", uri, opened.error());
+    }
+  } else if (uri != "about:blank") {
+    log::warn(log::kLib, "navigation to {} refused", uri);
+  }
+  return false;
+}
+
+void GtkShellApp::on_script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
+  InvokeReply answer = make_page_reply(main_, reply, jsc_value_get_context(message));
+  if (!is_own_page(window.current_uri())) {
+    log::warn(log::kLib, "page call from {} refused: not one of the application's pages", window.current_uri());
+    answer.reject("commands are accepted only from the application's pages");
+    return;
+  }
+  nlohmann::json body;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    body = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
+    answer.reject("malformed bridge message");
+    return;
+  }
+  const std::string kind = body["kind"];
+  auto text_field = [&](const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+
+  if (kind == "invoke") {
+    Invocation invocation{text_field("command"), body.value("args", nlohmann::json::object()), window.label(),
+                          answer};
+    dispatch_invocation(config_.invoke_handler, *this, std::move(invocation));
+  } else if (kind == "openUrl") {
+    std::string url = text_field("url");
+    if (!is_openable_url(url)) {
+      answer.reject(fmt::format("url not allowed: {}", url));
+    } else if (!opener_) {
+      answer.reject("opener plugin not registered");
+    } else if (auto opened = opener_->open_url(url); opened.ok()) {
+      answer.resolve(nullptr);
+    } else {
+      answer.reject(opened.error().message());
+    }
+  } else if (kind == "testReport" && !test_script_.empty()) {
+    log::info(log::kLib, "page-test {}: {}", window.label(), text_field("text"));
+    answer.resolve(nullptr);
+  } else if (kind == "testEmit" && !test_script_.empty()) {
+    // Emitted from another thread, as the program's own events are.
+    std::thread([this, event = text_field("event"), payload = body.value("payload", nlohmann::json())] {
+      if (auto r = emit(event, payload); !r.ok()) log::warn(log::kLib, "test emit failed: {}", r.error());
+    }).detach();
+    answer.resolve(nullptr);
+  } else {
+    answer.reject("unknown bridge message");
+  }
+}
+
+void GtkShellApp::serve_second_start() {
+  if (!instance_lock_) return;
+  SecondInstanceCallback callback;
+  for (const auto& p : config_.plugins) {
+    if (p.plugin == Plugin::SingleInstance) callback = p.on_second_instance;
+  }
+  auto served = instance_lock_->serve_one([&](const linux_si::SecondStart& start) {
+    if (callback) callback(*this, start.argv, start.cwd);
+  });
+  if (!served.ok()) log::warn(log::kLib, "second-instance hand-over dropped: {}", served.error());
+}
+
+int GtkShellApp::run_loop(RunEventCallback on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  if (instance_lock_) {
+    instance_watch_ = g_unix_fd_add(instance_lock_->listen_fd(), G_IO_IN, on_instance_socket, this);
+  }
+  // The set-up hook runs once the loop is running.
+  (void)main_->post([this] {
+    if (config_.setup) {
+      if (auto r = config_.setup(*this); !r.ok()) {
+        std::string text = setup_failure_text(r.error());
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(nullptr);
+        if (instance_lock_) instance_lock_->release();
+        std::_Exit(101);
+      }
+    }
+    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
+    if (on_run_event_) on_run_event_(*this, ready);
+  });
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  main_->close();
+  RunEvent exit_event(RunEvent::Kind::Exit, exit_code_);
+  if (on_run_event_) on_run_event_(*this, exit_event);
+  // Exit clean-up of the facilities: the single-instance lock goes first so
+  // a new start can take over at once.
+  if (instance_watch_ != 0) g_source_remove(instance_watch_);
+  if (instance_lock_) instance_lock_->release();
+  return exit_code_;
+}
+
+// ---------------------------------------------------------------------------
+
+GtkShellBackend::GtkShellBackend(GtkShellOptions options) : options_(std::move(options)) {}
+GtkShellBackend::~GtkShellBackend() = default;
+
+Result<ShellBackend::Built> GtkShellBackend::build(AppContext context, ShellConfig config) {
+  auto runtime_dir = options_.env != nullptr ? options_.env->var("XDG_RUNTIME_DIR") : std::nullopt;
+  auto private_dir = linux_si::instance_dir(runtime_dir, context.identifier, ::getuid());
+
+  std::unique_ptr<linux_si::InstanceLock> lock;
+  bool single_instance = !config.plugins.empty() && config.plugins.front().plugin == Plugin::SingleInstance;
+  if (single_instance) {
+    auto role = linux_si::acquire_instance(private_dir);
+    if (!role.ok()) return std::move(role).error().context("single instance");
+    if (std::holds_alternative<linux_si::Secondary>(*role)) {
+      std::error_code ec;
+      auto cwd = std::filesystem::current_path(ec);
+      linux_si::SecondStart start{options_.argv, ec ? std::string() : cwd.string()};
+      if (auto sent = linux_si::forward_to_primary(private_dir, start); !sent.ok()) {
+        return std::move(sent).error().context("hand over to the running instance");
+      }
+      return Built(HandedOver{0});
+    }
+    lock = std::move(std::get<std::unique_ptr<linux_si::InstanceLock>>(*role));
+  } else if (auto made = linux_si::ensure_private_dir(private_dir, ::getuid()); !made.ok()) {
+    return std::move(made).error();
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error("cannot open the display (GTK could not start)");
+  }
+  auto app = std::make_shared<GtkShellApp>(std::move(context), std::move(config), options_);
+  app->adopt_instance_lock(std::move(lock));
+  if (auto r = app->init_facilities(private_dir); !r.ok()) return std::move(r).error();
+  return Built(std::shared_ptr<App>(app));
+}
+
+int GtkShellBackend::run(App& app, RunEventCallback on_run_event) {
+  return static_cast<GtkShellApp&>(app).run_loop(std::move(on_run_event));
+}
+
+}  // namespace sayloom::platform::gtk

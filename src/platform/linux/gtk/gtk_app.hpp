@@ -1,0 +1,107 @@
+// The application handle of the GTK shell (private to the backend).
+//
+// Threads: see platform/shell.hpp. `registry_mutex_` guards the window table
+// and the reserved labels; it is never held while GTK or user code runs.
+#pragma once
+
+#include "platform/linux/gtk/gtk_shell.hpp"
+#include "platform/linux/gtk/main_thread.hpp"
+#include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/single_instance/single_instance.hpp"
+#include "runtime/runtime.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+#include <glib.h>
+
+namespace sayloom::platform::gtk {
+
+class AppIndicatorTray;
+
+class GtkShellApp final : public App {
+ public:
+  GtkShellApp(AppContext context, ShellConfig config, const GtkShellOptions& options);
+  ~GtkShellApp() override;
+
+  const AppContext& context() const override { return context_; }
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> build_window(const WindowSpec& spec) override;
+  ListenerId on_window_event(WindowEventHandler handler) override;
+  void exit(int code) override;
+  rt::Runtime& runtime() override { return *runtime_; }
+  Opener* opener() override { return opener_.get(); }
+  Autostart* autostart() override { return autostart_.get(); }
+  DeepLink* deep_link() override { return deep_link_.get(); }
+  Result<void> build_tray(TraySpec spec) override;
+  bool on_main_thread() const override { return main_->is_current(); }
+  Result<void> run_on_main_thread(std::function<void()> fn) override;
+
+  // ---- used by the backend ----
+  // Initialises the facilities after the single-instance step and GTK.
+  Result<void> init_facilities(const std::filesystem::path& private_dir);
+  void adopt_instance_lock(std::unique_ptr<linux_si::InstanceLock> lock);
+  int run_loop(RunEventCallback on_run_event);
+
+  // ---- used by WebWindow (main thread) ----
+  MainThread& main() { return *main_; }
+  const std::string& test_script() const { return test_script_; }
+  void attach_bridge(WebKitUserContentManager* content, WebWindow& window);
+  // True when the window may load `uri`; other web/mail/tel addresses are
+  // opened in the browser.
+  bool allow_navigation(const std::string& uri, bool new_window);
+  void on_script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  void window_destroyed(const std::string& label);
+  const AssetResolver& assets() const { return assets_; }
+
+ protected:
+  EventBus& events() override { return events_; }
+  ManagedState& managed() const override { return managed_; }
+
+ private:
+  Result<void> deliver_to_pages(std::string_view event, const nlohmann::json& payload);
+  void request_exit(std::optional<int> code);
+  void notify_window_event(WindowEvent::Kind kind, const std::string& label);
+  void serve_second_start();
+  static int on_instance_socket(int fd, GIOCondition condition, void* data);
+
+  AppContext context_;
+  ShellConfig config_;
+  std::vector<std::string> argv_;
+  const Environment* env_;
+  Files* files_;
+  AssetResolver assets_;
+  std::string test_script_;
+  bool open_external_links_ = true;
+
+  // Shared with page replies, which may outlive the application handle.
+  std::shared_ptr<MainThread> main_ = std::make_shared<MainThread>();
+  std::unique_ptr<rt::Runtime> runtime_;
+  EventBus events_;
+  mutable ManagedState managed_;
+
+  std::mutex registry_mutex_;
+  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
+  std::set<std::string, std::less<>> reserved_labels_;
+  std::vector<std::pair<ListenerId, std::shared_ptr<WindowEventHandler>>> window_handlers_;
+  ListenerId next_window_handler_ = 1;
+
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<DeepLink> deep_link_;
+  std::unique_ptr<AppIndicatorTray> tray_;
+  std::filesystem::path private_dir_;
+  std::unique_ptr<linux_si::InstanceLock> instance_lock_;
+  unsigned instance_watch_ = 0;
+
+  RunEventCallback on_run_event_;
+  bool loop_running_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace sayloom::platform::gtk

@@ -1,0 +1,53 @@
+// The real desktop shell: GTK 3 main loop, WebKitGTK 4.1 web views,
+// libayatana-appindicator tray, GIO opener, XDG autostart and scheme
+// registration, Unix-socket single instance. See platform/shell.hpp.
+//
+// Pages are served from the URI scheme kPageScheme ("sayloom-ui://localhost/
+// <path>") out of the embedded assets; every page of ours gets the bridge
+// (bridge_script.hpp). Page calls are accepted only from documents of that
+// origin; a navigation anywhere else is refused in the window, and web,
+// mail and telephone links are handed to the default browser instead (no
+// other scheme is ever opened).
+//
+// Threads: construct, build and run on the main thread (the thread that
+// called main()).
+#pragma once
+
+#include "platform/assets.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/shell.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace sayloom::platform::gtk {
+
+inline constexpr std::string_view kPageScheme = "sayloom-ui";
+inline constexpr std::string_view kPageOrigin = "sayloom-ui://localhost";
+
+struct GtkShellOptions {
+  std::vector<std::string> argv;  // this process's arguments, program path first
+  const Environment* env = nullptr;
+  Files* files = nullptr;
+  AssetResolver assets;
+  // Test builds only: a script injected after the bridge into every page,
+  // with window.__sayloomTest available to it. Empty in normal runs.
+  std::string test_script;
+  std::size_t runtime_workers = 4;
+};
+
+class GtkShellBackend final : public ShellBackend {
+ public:
+  explicit GtkShellBackend(GtkShellOptions options);
+  ~GtkShellBackend() override;
+
+  Result<Built> build(AppContext context, ShellConfig config) override;
+  int run(App& app, RunEventCallback on_run_event) override;
+
+ private:
+  GtkShellOptions options_;
+};
+
+}  // namespace sayloom::platform::gtk

@@ -1,0 +1,69 @@
+// One GTK window holding one WebKit web view that shows an embedded page.
+//
+// Threads: created and destroyed on the main thread; the Window operations
+// may be called from any thread (see platform/window.hpp): setters are
+// posted to the main thread, queries are answered by it.
+#pragma once
+
+#include "platform/linux/gtk/main_thread.hpp"
+#include "platform/window.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace sayloom::platform::gtk {
+
+class GtkShellApp;
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Main thread only. Builds and (when spec.visible) shows the window.
+  static Result<std::shared_ptr<WebWindow>> create(GtkShellApp& app, const WindowSpec& spec);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<void> set_position(PhysicalPosition position) override;
+  Result<void> close() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<CursorPosition> cursor_position() override;
+  Result<bool> is_visible() override;
+
+  // Main thread: runs the event's listeners in this window's page.
+  void deliver_event(std::string_view event, const nlohmann::json& payload);
+  // Main thread: the URI of the page shown now ("" when none).
+  std::string current_uri() const;
+  bool destroyed() const { return destroyed_.load(); }
+  // Main thread: the GTK window is being destroyed.
+  void handle_destroyed();
+  GtkShellApp& app() const { return app_; }
+
+ private:
+  WebWindow(GtkShellApp& app, std::string label);
+
+  // Runs a setter on the main thread (inline there, posted elsewhere).
+  Result<void> apply(std::function<Result<void>(WebWindow&)> op);
+  template <class T>
+  Result<T> query(std::function<Result<T>(WebWindow&)> op);
+
+  GtkShellApp& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;          // main thread only
+  WebKitWebView* view_ = nullptr;        // main thread only
+  WebKitUserContentManager* content_ = nullptr;
+  std::atomic<bool> destroyed_{false};
+};
+
+}  // namespace sayloom::platform::gtk

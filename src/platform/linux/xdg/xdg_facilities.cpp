@@ -1,0 +1,103 @@
+#include "platform/linux/xdg/xdg_facilities.hpp"
+
+#include "platform/linux/xdg/desktop_entry.hpp"
+
+#include <fmt/format.h>
+
+namespace sayloom::platform::xdg {
+namespace {
+
+std::optional<std::filesystem::path> xdg_dir(const Environment& env, std::string_view var,
+                                             std::string_view home_relative) {
+  if (auto v = env.var(var); v && !v->empty() && v->front() == '/') return std::filesystem::path(*v);
+  auto home = env.var("HOME");
+  if (!home || home->empty()) home = env.account_home_dir();
+  if (!home || home->empty()) return std::nullopt;
+  return std::filesystem::path(*home) / home_relative;
+}
+
+Result<std::filesystem::path> require(std::optional<std::filesystem::path> dir, std::string_view what) {
+  if (!dir) return Error::format("no {} folder (neither $XDG_{}_HOME nor $HOME is set)", what,
+                                 what == "config" ? "CONFIG" : "DATA");
+  return *dir;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_home(const Environment& env) {
+  return xdg_dir(env, "XDG_CONFIG_HOME", ".config");
+}
+std::optional<std::filesystem::path> data_home(const Environment& env) {
+  return xdg_dir(env, "XDG_DATA_HOME", ".local/share");
+}
+
+XdgAutostart::XdgAutostart(const Environment& env, Files& files, Identity identity)
+    : env_(env), files_(files), identity_(std::move(identity)) {}
+
+Result<std::filesystem::path> XdgAutostart::entry_path() const {
+  auto base = require(config_home(env_), "config");
+  if (!base.ok()) return std::move(base).error();
+  return *base / "autostart" / (identity_.identifier + ".desktop");
+}
+
+Result<bool> XdgAutostart::is_enabled() {
+  auto path = entry_path();
+  if (!path.ok()) return std::move(path).error();
+  return files_.exists(*path);
+}
+
+Result<void> XdgAutostart::enable() {
+  auto path = entry_path();
+  if (!path.ok()) return std::move(path).error();
+  auto exec = quote_exec_arg(identity_.exe_path.string());
+  if (!exec.ok()) return std::move(exec).error();
+  if (auto r = files_.create_directories(path->parent_path()); !r.ok()) return r;
+  DesktopEntry entry{identity_.product_name, *exec, "", false, true};
+  return files_.write_atomic(*path, desktop_entry_text(entry));
+}
+
+Result<void> XdgAutostart::disable() {
+  auto path = entry_path();
+  if (!path.ok()) return std::move(path).error();
+  auto r = files_.remove(*path);
+  if (!r.ok() && r.error().is_not_found()) return ok();
+  return r;
+}
+
+XdgDeepLink::XdgDeepLink(const Environment& env, Files& files, Identity identity,
+                         std::vector<std::string> schemes)
+    : env_(env), files_(files), identity_(std::move(identity)), schemes_(std::move(schemes)) {}
+
+Result<void> XdgDeepLink::register_all() {
+  auto data = require(data_home(env_), "data");
+  if (!data.ok()) return std::move(data).error();
+  auto config = require(config_home(env_), "config");
+  if (!config.ok()) return std::move(config).error();
+  auto exec = quote_exec_arg(identity_.exe_path.string());
+  if (!exec.ok()) return std::move(exec).error();
+
+  std::string desktop_id = identity_.identifier + ".desktop";
+  std::string mime_types;
+  for (const auto& scheme : schemes_) mime_types += fmt::format("x-scheme-handler/{};", scheme);
+  DesktopEntry entry{identity_.product_name, *exec + " %u", mime_types, true, false};
+
+  auto apps_dir = *data / "applications";
+  if (auto r = files_.create_directories(apps_dir); !r.ok()) return r;
+  if (auto r = files_.write_atomic(apps_dir / desktop_id, desktop_entry_text(entry)); !r.ok()) return r;
+
+  // Make it the default handler; a missing mimeapps.list starts empty.
+  auto list_path = *config / "mimeapps.list";
+  std::string list;
+  if (auto read = files_.read_all(list_path); read.ok()) {
+    list = std::move(*read);
+  } else if (!read.error().is_not_found()) {
+    return std::move(read).error().context("read mimeapps.list");
+  }
+  for (const auto& scheme : schemes_) {
+    list = set_default_application(list, "x-scheme-handler/" + scheme, desktop_id);
+  }
+  if (auto r = files_.create_directories(*config); !r.ok()) return r;
+  return files_.write_atomic(list_path, list);
+}
+
+}  // namespace sayloom::platform::xdg
