@@ -4,7 +4,10 @@ set(SAYLOOM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-
     -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
     # g++ 12 reports std::optional<std::string> members as maybe-uninitialized at -O2
     # (a known false positive of its inliner); the check stays on at -O0 builds.
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>
+    # Asio's coroutine frames pair their own operator new/delete; g++ 12 with the sanitizers
+    # inlined misreads that pairing.
+    -Wno-mismatched-new-delete)
 
 function(sayloom_apply_flags target)
   target_compile_options(${target} PRIVATE ${SAYLOOM_WARNINGS})

@@ -74,7 +74,7 @@ struct PlacementCase {
   std::vector<platform::Monitor> monitors;
   std::optional<CursorPosition> cursor;
   int window_monitor = 0;                  // -1: the window is on no monitor
-  std::optional<PhysicalSize> window_size;  // nullopt: the spec size
+  std::optional<PhysicalSize> window_size;  // nullopt: the size the window was built with
   std::vector<std::string> failing;        // queries that fail
   std::optional<PhysicalPosition> expected;  // nullopt: not moved
 };
