@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "runtime/detail/single_receiver.hpp"
 #include "runtime/detail/waiter.hpp"
 #include "runtime/oneshot.hpp"  // kClosedChannelSend
 #include "runtime/task.hpp"
@@ -60,9 +61,10 @@ struct ChannelState {
       queue.pop_front();
       return v;
     }
-    if (senders == 0) return std::optional<T>();
+    if (senders == 0) return closed_result();
     return std::nullopt;
   }
+  static std::optional<T> closed_result() { return std::nullopt; }
 };
 }  // namespace detail
 
@@ -151,14 +153,14 @@ class Receiver {
 
   // The next value, or nullopt once every sender is gone and the queue is empty.
   Task<std::optional<T>> recv() {
-    auto [ready, waiter] = ready_or_enqueue();
+    auto [ready, waiter] = detail::ready_or_enqueue(state_);
     if (ready) co_return std::move(*ready);
     co_return co_await Waiter::wait(std::move(waiter));
   }
 
   std::optional<T> recv_blocking() {
     forbid_blocking_on_worker("Receiver::recv_blocking");
-    auto [ready, waiter] = ready_or_enqueue();
+    auto [ready, waiter] = detail::ready_or_enqueue(state_);
     if (ready) return std::move(*ready);
     return waiter->wait_blocking();
   }
@@ -197,23 +199,6 @@ class Receiver {
   using Waiter = typename State::Waiter;
   friend std::pair<Sender<T>, Receiver<T>> channel<T>();
   explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-  std::pair<std::optional<std::optional<T>>, std::shared_ptr<Waiter>> ready_or_enqueue() {
-    if (!state_) return {std::optional<T>(), nullptr};
-    std::lock_guard lock(state_->mutex);
-    if (auto ready = state_->ready_locked()) return {std::move(ready), nullptr};
-    std::weak_ptr<State> weak = state_;
-    auto waiter = std::make_shared<Waiter>([weak](const Waiter* w) {
-      auto state = weak.lock();
-      if (!state) return true;
-      std::lock_guard state_lock(state->mutex);
-      if (state->waiter.get() != w) return false;
-      state->waiter.reset();
-      return true;
-    });
-    state_->waiter = waiter;
-    return {std::nullopt, std::move(waiter)};
-  }
 
   std::shared_ptr<State> state_;
 };

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "runtime/detail/single_receiver.hpp"
 #include "runtime/detail/waiter.hpp"
 #include "runtime/task.hpp"
 #include "runtime/thread_role.hpp"
@@ -61,10 +62,11 @@ struct OneshotState {
     }
     if (!sender_alive || taken) {
       taken = true;
-      return Result<T>(Error(kClosedChannelRecv));
+      return closed_result();
     }
     return std::nullopt;
   }
+  static Result<T> closed_result() { return Result<T>(Error(kClosedChannelRecv)); }
 };
 }  // namespace detail
 
@@ -143,14 +145,14 @@ class OneshotReceiver {
   ~OneshotReceiver() { close(); }
 
   Task<Result<T>> recv() {
-    auto [ready, waiter] = ready_or_enqueue();
+    auto [ready, waiter] = detail::ready_or_enqueue(state_);
     if (ready) co_return std::move(*ready);
     co_return co_await Waiter::wait(std::move(waiter));
   }
 
   Result<T> recv_blocking() {
     forbid_blocking_on_worker("OneshotReceiver::recv_blocking");
-    auto [ready, waiter] = ready_or_enqueue();
+    auto [ready, waiter] = detail::ready_or_enqueue(state_);
     if (ready) return std::move(*ready);
     return waiter->wait_blocking();
   }
@@ -158,7 +160,7 @@ class OneshotReceiver {
   // The value or the closed error if there is one now; nullopt while the
   // sender may still send.
   std::optional<Result<T>> try_recv() {
-    if (!state_) return Result<T>(Error(kClosedChannelRecv));
+    if (!state_) return State::closed_result();
     std::lock_guard lock(state_->mutex);
     return state_->ready_locked();
   }
@@ -168,23 +170,6 @@ class OneshotReceiver {
   using Waiter = typename State::Waiter;
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
   explicit OneshotReceiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-  std::pair<std::optional<Result<T>>, std::shared_ptr<Waiter>> ready_or_enqueue() {
-    if (!state_) return {Result<T>(Error(kClosedChannelRecv)), nullptr};
-    std::lock_guard lock(state_->mutex);
-    if (auto ready = state_->ready_locked()) return {std::move(ready), nullptr};
-    std::weak_ptr<State> weak = state_;
-    auto waiter = std::make_shared<Waiter>([weak](const Waiter* w) {
-      auto state = weak.lock();
-      if (!state) return true;
-      std::lock_guard state_lock(state->mutex);
-      if (state->waiter.get() != w) return false;
-      state->waiter.reset();
-      return true;
-    });
-    state_->waiter = waiter;
-    return {std::nullopt, std::move(waiter)};
-  }
 
   void close() {
     if (!state_) return;

@@ -170,12 +170,7 @@ class Parser {
           break;
 
         case State::PathOrAuthority:
-          if (c == '/') {
-            state = State::Authority;
-          } else {
-            state = State::Path;
-            --p_;
-          }
+          state = slash_or_path(c, false, State::Authority);
           break;
 
         case State::Authority:
@@ -250,21 +245,11 @@ class Parser {
 
         case State::File:
           url_.host = std::string();
-          if (c == '/' || c == '\\') {
-            state = State::FileSlash;
-          } else {
-            state = State::Path;
-            --p_;
-          }
+          state = slash_or_path(c, true, State::FileSlash);
           break;
 
         case State::FileSlash:
-          if (c == '/' || c == '\\') {
-            state = State::FileHost;
-          } else {
-            state = State::Path;
-            --p_;
-          }
+          state = slash_or_path(c, true, State::FileHost);
           break;
 
         case State::FileHost:
@@ -380,6 +365,14 @@ class Parser {
   }
 
   bool special() const { return special_ != nullptr; }
+
+  // `next` when `c` is a slash (a backslash too where `backslash_counts`);
+  // otherwise the path, which reads `c` again.
+  State slash_or_path(char32_t c, bool backslash_counts, State next) {
+    if (c == '/' || (backslash_counts && c == '\\')) return next;
+    --p_;
+    return State::Path;
+  }
 
   // The path buffer holds raw code points; segments are stored
   // percent-encoded with the path set (the standard encodes while it

@@ -5,118 +5,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/app_harness/app_harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using sayloom::testing::app::eventually;
+using sayloom::testing::app::read_whole_file;
+using sayloom::testing::app::stop;
+using sayloom::testing::app::wait_exit;
 
-// Waits for a condition; a safety net against a hanging program, not a
-// timing check.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Sandbox {
-  fs::path root;
-  Sandbox() {
-    char tmpl[] = "/tmp/sayloom-app-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    for (const char* d : {"cfg", "data", "home", "run"}) fs::create_directories(root / d);
-    ::chmod((root / "run").c_str(), 0700);
-  }
-  ~Sandbox() { fs::remove_all(root); }
-  fs::path log() const { return root / "cfg" / "Sayloom" / "handler.log"; }
-  std::string log_text() const { return read_file(log()); }
-  bool log_has(const std::string& needle) const { return log_text().find(needle) != std::string::npos; }
-
-  void page_script(const std::string& js) const { std::ofstream(root / "page.js") << js; }
-
-  // Starts the program with this sandbox's folders; output goes to out-N.log.
-  pid_t start(const std::vector<std::string>& args = {}) const {
-    static int n = 0;
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string v = *e;
-      if (v.rfind("XDG_", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("SAYLOOM_", 0) == 0) continue;
-      env_text.push_back(v);
-    }
-    env_text.push_back("XDG_CONFIG_HOME=" + (root / "cfg").string());
-    env_text.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-    env_text.push_back("HOME=" + (root / "home").string());
-    env_text.push_back("SAYLOOM_TEST_PAGE_SCRIPT=" + (root / "page.js").string());
-    std::vector<char*> envp;
-    for (auto& v : env_text) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{SAYLOOM_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = (root / ("out-" + std::to_string(n++) + ".log")).string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, SAYLOOM_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return pid;
-  }
+// A sandbox with a runtime folder of its own for the program.
+struct Sandbox : sayloom::testing::app::AppSandbox {
+  Sandbox() : AppSandbox(SAYLOOM_BINARY, {.name = "app", .own_runtime_dir = true}) {}
 };
-
-// The exit status of a process that ends by itself; nullopt when it did not.
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  int status = 0;
-  bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-  if (!ended) return std::nullopt;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  if (!wait_exit(pid, std::chrono::seconds(20))) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-}
 
 // ---- X11: find a top-level window by title and close it as a window
 // manager's close button would (WM_DELETE_WINDOW).
@@ -191,16 +102,16 @@ TEST(SayloomApp, FirstStartOpensOnboardingServesTheBridgeAndQuitsWithZero) {
   auto code = wait_exit(pid);
   if (!code) stop(pid);
   EXPECT_EQ(code, std::optional<int>(0));
-  EXPECT_TRUE(fs::exists(box.root / "cfg" / "Sayloom" / "config.json"));
+  EXPECT_TRUE(fs::exists(box.root() / "cfg" / "Sayloom" / "config.json"));
   std::string log = box.log_text();
   EXPECT_THAT(log, ::testing::HasSubstr(R"([INFO] page-test onboarding: version "0.2.29")"));
   EXPECT_THAT(log, ::testing::HasSubstr(R"([INFO] page-test onboarding: unknown "command cmd_no_such_command not found")"));
   EXPECT_THAT(log, ::testing::HasSubstr("[INFO] page-test onboarding: history []"));
   EXPECT_THAT(log, ::testing::HasSubstr(R"([INFO] page-test onboarding: event {"from":"native"})"));
   // The deep-link scheme is registered with the desktop.
-  EXPECT_THAT(read_file(box.root / "data" / "applications" / "com.kemro.quiblet.desktop"),
+  EXPECT_THAT(read_whole_file(box.root() / "data" / "applications" / "com.kemro.quiblet.desktop"),
               ::testing::HasSubstr("MimeType=x-scheme-handler/sayloom;"));
-  EXPECT_THAT(read_file(box.root / "cfg" / "mimeapps.list"),
+  EXPECT_THAT(read_whole_file(box.root() / "cfg" / "mimeapps.list"),
               ::testing::HasSubstr("x-scheme-handler/sayloom=com.kemro.quiblet.desktop;"));
 }
 
@@ -225,14 +136,14 @@ TEST(SayloomApp, ClosingEveryWindowKeepsItRunningAndASecondStartHandsOver) {
 
 TEST(SayloomApp, OnboardingDoneOpensNoWindow) {
   Sandbox box;
-  fs::create_directories(box.root / "cfg" / "Sayloom");
-  std::ofstream(box.root / "cfg" / "Sayloom" / "config.json")
+  fs::create_directories(box.root() / "cfg" / "Sayloom");
+  std::ofstream(box.root() / "cfg" / "Sayloom" / "config.json")
       << R"({"backend_url":"https://backend.invalid","language":"en","hotkey":"Control+Space","preset":"fast",)"
          R"("remove_fillers":true,"launch_at_login":true,"has_completed_onboarding":true})";
   box.page_script(kReportScript);
   pid_t pid = box.start();
   // launch_at_login true: the autostart entry appears; no page is opened.
-  ASSERT_TRUE(eventually([&] { return fs::exists(box.root / "cfg" / "autostart" / "com.kemro.quiblet.desktop"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(box.root() / "cfg" / "autostart" / "com.kemro.quiblet.desktop"); }));
   pid_t second = box.start();  // once set-up is through, a second start is answered
   EXPECT_EQ(wait_exit(second), std::optional<int>(0));
   EXPECT_FALSE(box.log_has("page-test"));

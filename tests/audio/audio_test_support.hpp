@@ -27,6 +27,7 @@
 #include "platform/fake/audio/fake_audio_host.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/virtual_clock.hpp"
+#include "support/wait.hpp"
 
 namespace sayloom::audio::testing {
 
@@ -42,17 +43,7 @@ inline platform::fake::FakeDeviceSpec device(
   return spec;
 }
 
-// Polls `pred` until it holds; false after `limit` of real time (a guard
-// against a hanging test, never a timing assertion).
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using sayloom::testing::eventually;
 
 // A fresh folder under the temporary directory, removed with its content.
 class TempDir {

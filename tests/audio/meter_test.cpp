@@ -160,6 +160,8 @@ TEST_F(Meter, SecondStartReplacesTheFirst) {
   start_mic_meter(env(), std::nullopt);
   auto first = host->wait_for_stream(0);
   ASSERT_TRUE(first);
+  // Let the first meter reach its sleep, so the stop finds it running.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(30)));
   start_mic_meter(env(), std::nullopt);
   auto second = host->wait_for_stream(1);
   ASSERT_TRUE(second);

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "audio/meter.hpp"
 #include "lib/commands.hpp"
@@ -17,6 +15,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/virtual_clock.hpp"
 #include "state/app_state.hpp"
+#include "support/wait.hpp"
 #include "tray/windows.hpp"
 
 namespace sayloom::audio {
@@ -26,16 +25,8 @@ using platform::audio::SampleFormat;
 using platform::fake::FakeAudioHost;
 using platform::fake::FakeDeviceSpec;
 using ::testing::ElementsAre;
+using sayloom::testing::eventually;
 
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 FakeDeviceSpec device(std::optional<std::string> name, platform::audio::InputConfig config) {
   FakeDeviceSpec spec;
