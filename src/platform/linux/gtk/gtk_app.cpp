@@ -4,6 +4,7 @@
 #include "platform/linux/gtk/appindicator_tray.hpp"
 #include "platform/linux/gtk/bridge_script.hpp"
 #include "platform/linux/gtk/gio_opener.hpp"
+#include "platform/linux/gtk/glib_log_bridge.hpp"
 #include "platform/linux/xdg/xdg_facilities.hpp"
 
 #include <gtk/gtk.h>
@@ -435,6 +436,7 @@ Result<ShellBackend::Built> GtkShellBackend::build(AppContext context, ShellConf
     return std::move(made).error();
   }
 
+  install_glib_log_bridge();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error("cannot open the display (GTK could not start)");
   }
