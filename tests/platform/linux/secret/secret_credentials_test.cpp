@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -179,6 +183,45 @@ TEST(SecretServiceAbsent, NoBusGivesErrors) {
 }  // namespace
 }  // namespace sayloom::platform::linux_secret
 
+// Daemons that D-Bus activates inside the private session (gnome-keyring) may
+// outlive it. They must neither keep the test runner's output pipe open nor
+// stay behind: the session writes into a pipe of ours, and whatever still runs
+// with our private runtime folder afterwards is ended.
+namespace {
+
+void forward_until_exit(int read_fd, pid_t child, int& status) {
+  char buffer[4096];
+  for (;;) {
+    pollfd pfd{read_fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) > 0) {
+      const ssize_t n = ::read(read_fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (void)!::write(STDOUT_FILENO, buffer, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+  }
+  ::fcntl(read_fd, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = ::read(read_fd, buffer, sizeof buffer)) > 0;) {
+    (void)!::write(STDOUT_FILENO, buffer, static_cast<size_t>(n));
+  }
+}
+
+void end_daemons_using(const std::string& runtime_dir) {
+  const std::string marker = "XDG_RUNTIME_DIR=" + runtime_dir;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string vars((std::istreambuf_iterator<char>(environ)), {});
+    if (vars.find(marker + '\0') != std::string::npos) ::kill(std::stoi(name), SIGTERM);
+  }
+}
+
+}  // namespace
+
 // Re-runs this process inside a private D-Bus session with an unlocked
 // gnome-keyring, unless it already is there or gtest only lists the tests.
 int main(int argc, char** argv) {
@@ -201,13 +244,22 @@ int main(int argc, char** argv) {
     std::vector<const char*> args = {"dbus-run-session", "--", "sh", "-c", script.c_str()};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return 1;
     const pid_t child = ::fork();
     if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
       ::execvp("dbus-run-session", const_cast<char* const*>(args.data()));
       ::_exit(127);
     }
+    ::close(out[1]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    forward_until_exit(out[0], child, status);
+    ::close(out[0]);
+    end_daemons_using((home / "runtime").string());
     fs::remove_all(home);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
