@@ -31,6 +31,17 @@ struct Sandbox : sayloom::testing::app::AppSandbox {
 
 // ---- X11: find a top-level window by title and close it as a window
 // manager's close button would (WM_DELETE_WINDOW).
+
+// Windows of the program come and go while the tree is walked; a query on one
+// that just went away is not a failure of the test (Xlib's default handler
+// would end the process).
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display() {
+  XSetErrorHandler(ignore_x_errors);
+  return XOpenDisplay(nullptr);
+}
+
 Window find_window(Display* dpy, Window w, const std::string& title) {
   char* name = nullptr;
   if (XFetchName(dpy, w, &name) && name != nullptr) {
@@ -51,7 +62,7 @@ Window find_window(Display* dpy, Window w, const std::string& title) {
 }
 
 bool window_exists(const std::string& title) {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = open_display();
   if (dpy == nullptr) return false;
   bool found = find_window(dpy, DefaultRootWindow(dpy), title) != 0;
   XCloseDisplay(dpy);
@@ -59,7 +70,7 @@ bool window_exists(const std::string& title) {
 }
 
 bool close_window(const std::string& title) {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = open_display();
   if (dpy == nullptr) return false;
   Window w = find_window(dpy, DefaultRootWindow(dpy), title);
   if (w != 0) {
