@@ -3,6 +3,7 @@
 // Threads: constants and a pure function; any thread.
 #pragma once
 
+#include "net/app_version.hpp"
 #include "platform/shell.hpp"
 
 #include <string_view>
@@ -11,7 +12,7 @@ namespace sayloom::lib {
 
 inline constexpr std::string_view kIdentifier = "com.kemro.quiblet";
 inline constexpr std::string_view kProductName = "Sayloom";
-inline constexpr std::string_view kVersion = "0.2.29";
+inline constexpr std::string_view kVersion = kAppVersion;  // one version for every text
 inline constexpr std::string_view kDeepLinkScheme = "sayloom";
 
 platform::AppContext generate_context();
