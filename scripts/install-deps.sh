@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   # libraries
   libfmt-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
