@@ -15,10 +15,20 @@ function(sayloom_apply_flags target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(SAYLOOM_SANITIZE)
+    # -O1, as the sanitizers' own documentation advises: full checks and
+    # usable stack traces at about half the code-generation time of -O2.
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                              -fno-sanitize-recover=undefined)
+                                              -fno-sanitize-recover=undefined
+                                              $<$<NOT:$<CONFIG:Debug>>:-O1>)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+endfunction()
+
+# Test sources are compiled for debugging (-Og): they run briefly, and code
+# generation at -O2 was most of the build's time. The program code they test
+# keeps the build type's flags.
+function(sayloom_test_optimization target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
 endfunction()
 
 # sayloom_library(<name> [SOURCES ...] [DEPS ...] [PKG ...])
@@ -71,6 +81,8 @@ function(sayloom_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   sayloom_apply_flags(${name})
+  sayloom_test_optimization(${name})
+  sayloom_use_test_pch(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "SAYLOOM_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};SAYLOOM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"

@@ -34,6 +34,12 @@ sources=(
 )
 targets=(config_json history_json hotkey url)
 
+# The compiler cache, set up as the CMake builds set it up (cmake/CompilerCache.cmake).
+launcher=()
+if command -v ccache >/dev/null && [[ ${SAYLOOM_CCACHE:-ON} != OFF ]]; then
+  launcher=(env CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE="${SAYLOOM_CCACHE_SIZE:-24G}" ccache)
+fi
+
 mkdir -p "$out/obj" "$out/artifacts"
 newest_header=$(find src -name '*.hpp' -o -name '*.inc' | xargs ls -t | head -1)
 
@@ -42,7 +48,7 @@ compile() {  # source object [extra flags...]
   if [[ -f "$obj" && "$obj" -nt "$src" && "$obj" -nt "$newest_header" && "$obj" -nt "$0" ]]; then
     return 0
   fi
-  "$CXX" "${flags[@]}" "$@" -c "$src" -o "$obj"
+  "${launcher[@]}" "$CXX" "${flags[@]}" "$@" -c "$src" -o "$obj"
 }
 
 echo "=== fuzz: build ($CXX)"
@@ -62,13 +68,38 @@ for t in "${targets[@]}"; do
     -o "$out/fuzz_$t"
 done
 
-for t in "${targets[@]}"; do
-  echo "=== fuzz: $t for ${seconds} s"
+# Each target runs single-threaded for the full time; as many run at once as
+# there are cores.
+run_target() {  # target
+  local t=$1
   mkdir -p "$out/corpus/$t"
   "$out/fuzz_$t" "$out/corpus/$t" "fuzz/corpus/$t" \
     -max_total_time="$seconds" -max_len=200000 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/artifacts/$t-" -print_final_stats=1 2>"$out/$t.log" ||
-    { tail -n 60 "$out/$t.log" >&2; echo "fuzz: $t FAILED (log: $out/$t.log)" >&2; exit 1; }
-  grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$out/$t.log" | tail -2 || true
+    -artifact_prefix="$out/artifacts/$t-" -print_final_stats=1 2>"$out/$t.log"
+}
+slots=$(nproc)
+echo "=== fuzz: ${#targets[@]} targets for ${seconds} s each, $slots at a time"
+declare -A running=()
+failed=()
+finish_one() {  # waits for any running target and records its result
+  local done_pid
+  wait -n -p done_pid "${!running[@]}" && status=0 || status=$?
+  local t=${running[$done_pid]}
+  unset "running[$done_pid]"
+  if ((status != 0)); then
+    tail -n 60 "$out/$t.log" >&2
+    echo "fuzz: $t FAILED (log: $out/$t.log)" >&2
+    failed+=("$t")
+  else
+    echo "=== fuzz: $t passed"
+    grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$out/$t.log" | tail -2 || true
+  fi
+}
+for t in "${targets[@]}"; do
+  while ((${#running[@]} >= slots)); do finish_one; done
+  run_target "$t" &
+  running[$!]=$t
 done
+while ((${#running[@]} > 0)); do finish_one; done
+if ((${#failed[@]} > 0)); then exit 1; fi
 echo "=== fuzz: all targets passed"

@@ -17,11 +17,16 @@ run_suite() {
   local dir="$root/build-test-$name"
   echo "=== $name: configure and build"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON "$@" >/dev/null
+  if command -v ccache >/dev/null; then ccache --zero-stats >/dev/null; fi
   cmake --build "$dir" -j "$jobs"
+  # How much of the build came from the compiler cache.
+  if command -v ccache >/dev/null; then ccache --show-stats | grep -E '^ *(Hits|Misses):' || true; fi
   echo "=== $name: unit tests"
   (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
+  # Every desktop test starts its own X server, bus, keyring and sound server,
+  # so they run side by side, as many as there are cores.
   echo "=== $name: desktop tests"
-  (cd "$dir" && ctest -L desktop -j "$(( jobs > 4 ? 4 : jobs ))" --output-on-failure --no-tests=ignore)
+  (cd "$dir" && ctest -L desktop -j "$jobs" --output-on-failure --no-tests=ignore)
 }
 
 for mode in $modes; do

@@ -92,7 +92,8 @@ struct ShellRun {
         if (!e.exit_code()) e.prevent_exit();
       }
     });
-    std::filesystem::remove_all(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return code;
   }
 };

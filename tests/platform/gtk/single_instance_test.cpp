@@ -19,7 +19,10 @@ struct TempDir {
     char tmpl[] = "/tmp/si-test-XXXXXX";  // short: socket paths are limited to 108 bytes
     path = ::mkdtemp(tmpl);
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
 };
 
 TEST(SingleInstanceMessage, RoundTripsAnyBytesAndRejectsDamage) {

@@ -33,7 +33,10 @@ AppSandbox::AppSandbox(std::string binary, AppSandboxOptions options)
   ::chmod((root_ / "run").c_str(), 0700);
 }
 
-AppSandbox::~AppSandbox() { fs::remove_all(root_); }
+AppSandbox::~AppSandbox() {
+  std::error_code ignored;  // a daemon of the session may still be removing its files
+  fs::remove_all(root_, ignored);
+}
 
 bool AppSandbox::log_has(const std::string& needle) const {
   return log_text().find(needle) != std::string::npos;

@@ -208,15 +208,29 @@ void forward_until_exit(int read_fd, pid_t child, int& status) {
   }
 }
 
-void end_daemons_using(const std::string& runtime_dir) {
+std::vector<pid_t> daemons_using(const std::string& runtime_dir) {
   const std::string marker = "XDG_RUNTIME_DIR=" + runtime_dir;
+  std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
     const std::string vars((std::istreambuf_iterator<char>(environ)), {});
-    if (vars.find(marker + '\0') != std::string::npos) ::kill(std::stoi(name), SIGTERM);
+    if (vars.find(marker + '\0') != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Ends them and waits until they are gone: a keyring daemon still shutting
+// down keeps writing (and removing) files in the folder that is removed next.
+void end_daemons_using(const std::string& runtime_dir) {
+  for (pid_t pid : daemons_using(runtime_dir)) ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && !daemons_using(runtime_dir).empty(); ++i) {
+    if (i == 50) {
+      for (pid_t pid : daemons_using(runtime_dir)) ::kill(pid, SIGKILL);
+    }
+    ::usleep(20'000);
   }
 }
 
@@ -260,7 +274,8 @@ int main(int argc, char** argv) {
     forward_until_exit(out[0], child, status);
     ::close(out[0]);
     end_daemons_using((home / "runtime").string());
-    fs::remove_all(home);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
