@@ -60,7 +60,7 @@ struct HotkeyTasks {
 };
 
 // What the hotkey thread needs from outside; the key state must live for
-// the rest of the process.
+// the rest of the process (none: dictation presses toggle only).
 struct HotkeyDeps {
   platform::HotkeyManagerFactory make_manager;  // called on the hotkey thread
   platform::KeyState* key_state = nullptr;      // polled by the hold watchers

@@ -107,7 +107,18 @@ TEST_F(HotkeyCommands, ARefusedChangeWhoseRestoreFailsLeavesNoHotkey) {
                   "registered) — no hotkey active"),
             1u);
   EXPECT_EQ(system.registered(), (std::set<std::uint32_t>{id_of("Control+Alt+P")}));
+
+  system.hold_elsewhere(id_of("Control+Alt+S"));
+  system.hold_elsewhere(id_of("Control+Alt+P"));
+  std::tie(ok, reply) = call("cmd_set_selection_hotkey", "Control+Alt+S");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, "register selection: hotkey already registered");
+  EXPECT_EQ(lines("register selection \"Control+Alt+S\" failed (hotkey already registered); restore also failed "
+                  "(hotkey already registered) — no selection hotkey active"),
+            1u);
+  EXPECT_TRUE(system.registered().empty());
   EXPECT_TRUE(config_untouched());
+  EXPECT_EQ(config_changed_events(), 0);
 }
 
 TEST_F(HotkeyCommands, ATextThatDoesNotParseChangesNothing) {
