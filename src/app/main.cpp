@@ -54,13 +54,12 @@ int main(int argc, char** argv) {
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token
   auto* services = new sayloom::lib::Services{*env, *files, credentials};
+  auto* key_state = new sayloom::platform::x11::X11KeyState();  // hotkeys: the hold watcher
   auto hooks = sayloom::lib::default_setup_hooks();
-  // hotkeys: X11 grabs and key state; the tasks a press starts are filled in
-  // as recording and selection capture land.
+  // hotkeys: X11 grabs; the tasks a press starts are filled in as recording
+  // and selection capture land.
   hooks.install_hotkey_thread = sayloom::hotkey::install_hotkey_thread_hook(
-      {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(),
-       .key_state = new sayloom::platform::x11::X11KeyState(),
-       .tasks = {}});
+      {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(), .key_state = key_state, .tasks = {}});
   int code = sayloom::lib::run(*backend, *services, hooks);
   // Nothing is torn down: threads and tasks may still run; end here.
   std::fflush(nullptr);
