@@ -3,11 +3,14 @@
 //
 // Threads: main thread.
 #include "app/assets/embedded_assets.hpp"
+#include "hotkey/thread/hotkey_thread.hpp"  // hotkeys
 #include "lib/run.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/posix/posix_env.hpp"
 #include "platform/linux/posix/posix_files.hpp"
+#include "platform/linux/x11/x11_hotkey_manager.hpp"  // hotkeys
+#include "platform/linux/x11/x11_key_state.hpp"       // hotkeys
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +54,13 @@ int main(int argc, char** argv) {
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token
   auto* services = new sayloom::lib::Services{*env, *files, credentials};
-  int code = sayloom::lib::run(*backend, *services, sayloom::lib::default_setup_hooks());
+  auto* key_state = new sayloom::platform::x11::X11KeyState();  // hotkeys: the hold watcher
+  auto hooks = sayloom::lib::default_setup_hooks();
+  // hotkeys: X11 grabs; the tasks a press starts are filled in as recording
+  // and selection capture land.
+  hooks.install_hotkey_thread = sayloom::hotkey::install_hotkey_thread_hook(
+      {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(), .key_state = key_state, .tasks = {}});
+  int code = sayloom::lib::run(*backend, *services, hooks);
   // Nothing is torn down: threads and tasks may still run; end here.
   std::fflush(nullptr);
   std::_Exit(code);

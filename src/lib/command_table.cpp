@@ -15,6 +15,7 @@
 #include "audio/commands/mic_commands.hpp"  // microphone commands (audio)
 #include "auth/commands/account_commands.hpp"  // account commands
 #include "config/history.hpp"
+#include "hotkey/thread/hotkey_commands.hpp"  // hotkey changes
 #include "lib/app_commands.hpp"
 #include "lib/commands.hpp"
 
@@ -44,6 +45,9 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     task_command("cmd_sign_out", auth::cmd_sign_out),
     task_command("cmd_get_usage", auth::cmd_get_usage),
     task_command("cmd_open_billing_portal", auth::cmd_open_billing_portal),
+    // hotkeys (src/hotkey/thread)
+    task_command("cmd_set_hotkey", hotkey::cmd_set_hotkey),
+    task_command("cmd_set_selection_hotkey", hotkey::cmd_set_selection_hotkey),
     // microphone (src/audio/commands)
     task_command("cmd_list_audio_devices", audio::cmd_list_audio_devices),
     task_command("cmd_start_mic_test", audio::cmd_start_mic_test),

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -159,6 +160,23 @@ TEST(SayloomApp, OnboardingDoneOpensNoWindow) {
   EXPECT_EQ(wait_exit(second), std::optional<int>(0));
   EXPECT_FALSE(box.log_has("page-test"));
   EXPECT_FALSE(window_exists("Welcome to Sayloom"));
+  stop(pid);
+}
+
+// hotkeys: the program grabs both hotkeys of its settings and sees their presses.
+TEST(SayloomApp, HotkeysOfTheSettingsAreLiveSystemWide) {
+  Sandbox box;
+  fs::create_directories(box.root() / "cfg" / "Sayloom");
+  std::ofstream(box.root() / "cfg" / "Sayloom" / "config.json")
+      << R"({"backend_url":"https://backend.invalid","language":"en","hotkey":"Control+Space","preset":"fast",)"
+         R"("remove_fillers":true,"has_completed_onboarding":true,"selection_hotkey":"Control+Alt+P"})";
+  pid_t pid = box.start();
+  ASSERT_TRUE(eventually([&] { return box.log_has(R"(selection hotkey "Control+Alt+P" registered (id=589858))"); }));
+  EXPECT_TRUE(box.log_has(R"(hotkey "Control+Space" registered (id=524350))"));
+  ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
+  EXPECT_TRUE(eventually([&] { return box.log_has("hotkey pressed"); }));
+  ASSERT_EQ(std::system("xdotool key ctrl+alt+p"), 0);
+  EXPECT_TRUE(eventually([&] { return box.log_has("selection hotkey pressed"); }));
   stop(pid);
 }
 

@@ -1,0 +1,173 @@
+#include "platform/linux/x11/x11_hotkey_manager.hpp"
+
+#include "platform/linux/x11/x_error_trap.hpp"
+#include "platform/linux/x11/x_key_map.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace sayloom::platform::x11 {
+namespace {
+
+constexpr unsigned int kHotkeyModifiers = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+// NumLock is Mod2 and CapsLock is Lock on the keyboards X sets up.
+constexpr std::array<unsigned int, 4> kLockCombinations = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+unsigned int x_modifiers(std::uint32_t modifiers) {
+  unsigned int mask = 0;
+  if (modifiers & hotkey::kModControl) mask |= ControlMask;
+  if (modifiers & hotkey::kModAlt) mask |= Mod1Mask;
+  if (modifiers & hotkey::kModShift) mask |= ShiftMask;
+  if (modifiers & hotkey::kModSuper) mask |= Mod4Mask;
+  return mask;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X11HotkeyManager>> X11HotkeyManager::create() {
+  Result<DisplayPtr> display = open_display();
+  if (!display) return std::move(display).error();
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(display->get(), True, &supported);  // without it pump() drops the repeats
+  return std::unique_ptr<X11HotkeyManager>(new X11HotkeyManager(std::move(*display)));
+}
+
+HotkeyManagerFactory X11HotkeyManager::factory() {
+  return []() -> Result<std::unique_ptr<HotkeyManager>> {
+    auto created = create();
+    if (!created) return std::move(created).error();
+    return std::unique_ptr<HotkeyManager>(std::move(*created));
+  };
+}
+
+X11HotkeyManager::X11HotkeyManager(DisplayPtr display)
+    : display_(std::move(display)), root_(DefaultRootWindow(display_.get())) {}
+
+X11HotkeyManager::~X11HotkeyManager() {
+  for (const auto& [id, g] : grabs_) grab(g, false);
+  XSync(display_.get(), False);
+}
+
+void X11HotkeyManager::grab(const Grab& g, bool on) {
+  for (unsigned char keycode : g.keycodes) {
+    for (unsigned int locks : kLockCombinations) {
+      if (on) {
+        XGrabKey(display_.get(), keycode, g.modifiers | locks, root_, False, GrabModeAsync, GrabModeAsync);
+      } else {
+        XUngrabKey(display_.get(), keycode, g.modifiers | locks, root_);
+      }
+    }
+  }
+}
+
+Result<void> X11HotkeyManager::register_hotkey(const hotkey::ParsedHotkey& hotkey) {
+  if (grabs_.contains(hotkey.id)) return Error("hotkey already registered");
+  const std::string_view name = hotkey.key < hotkey::kKeyNames.size() ? hotkey::kKeyNames[hotkey.key] : "?";
+  const std::optional<std::uint16_t> vk = virtual_key_of(name);
+  if (!vk) return Error::format("no key code for {}", name);
+
+  Display* dpy = display_.get();
+  Grab g;
+  g.keycodes = keycodes_of(dpy, *vk);
+  g.modifiers = x_modifiers(hotkey.modifiers);
+  if (g.keycodes.empty()) return Error::format("the keyboard has no {} key", name);
+  for (const auto& [id, other] : grabs_) {
+    const bool shared_key = std::any_of(g.keycodes.begin(), g.keycodes.end(), [&](unsigned char code) {
+      return std::find(other.keycodes.begin(), other.keycodes.end(), code) != other.keycodes.end();
+    });
+    if (shared_key && other.modifiers == g.modifiers) return Error("hotkey already registered");
+  }
+
+  (void)sync_and_take_error(dpy);  // nothing older may be taken for ours
+  grab(g, true);
+  if (std::optional<XErrorInfo> failed = sync_and_take_error(dpy)) {
+    grab(g, false);  // only our own grabs go; another client's stay its own
+    (void)sync_and_take_error(dpy);
+    if (failed->error_code == BadAccess) return Error("hotkey already registered by another program");
+    return Error::format("XGrabKey: {}", describe(dpy, *failed));
+  }
+  grabs_.emplace(hotkey.id, std::move(g));
+  return ok();
+}
+
+Result<void> X11HotkeyManager::unregister_hotkey(const hotkey::ParsedHotkey& hotkey) {
+  auto it = grabs_.find(hotkey.id);
+  if (it == grabs_.end()) return Error("hotkey not registered");
+  Grab g = std::move(it->second);
+  grabs_.erase(it);
+  Display* dpy = display_.get();
+  grab(g, false);
+  if (std::optional<XErrorInfo> failed = sync_and_take_error(dpy)) {
+    return Error::format("XUngrabKey: {}", describe(dpy, *failed));
+  }
+  return ok();
+}
+
+void X11HotkeyManager::key_pressed(unsigned char keycode, unsigned int state) {
+  const unsigned int modifiers = state & kHotkeyModifiers;
+  for (auto& [id, g] : grabs_) {
+    if (g.modifiers != modifiers) continue;
+    if (std::find(g.keycodes.begin(), g.keycodes.end(), keycode) == g.keycodes.end()) continue;
+    if (!g.down) {
+      g.down = true;
+      g.down_keycode = keycode;
+      events_.push_back({id, HotkeyEvent::State::Pressed});
+    }
+    return;
+  }
+}
+
+void X11HotkeyManager::key_released(unsigned char keycode) {
+  for (auto& [id, g] : grabs_) {
+    if (g.down && g.down_keycode == keycode) {
+      g.down = false;
+      events_.push_back({id, HotkeyEvent::State::Released});
+    }
+  }
+}
+
+void X11HotkeyManager::pump() {
+  Display* dpy = display_.get();
+  while (XPending(dpy) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    switch (event.type) {
+      case KeyPress:
+        key_pressed(static_cast<unsigned char>(event.xkey.keycode), event.xkey.state);
+        break;
+      case KeyRelease: {
+        // Without detectable auto-repeat a held key repeats as release +
+        // press with the same time: not a release at all.
+        if (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+          XEvent next;
+          XPeekEvent(dpy, &next);
+          if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
+            XNextEvent(dpy, &next);
+            break;
+          }
+        }
+        key_released(static_cast<unsigned char>(event.xkey.keycode));
+        break;
+      }
+      case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        break;
+      default:
+        break;
+    }
+  }
+  (void)take_error(dpy);  // errors of nothing we asked for
+}
+
+std::optional<HotkeyEvent> X11HotkeyManager::next_event() {
+  if (events_.empty()) return std::nullopt;
+  HotkeyEvent event = events_.front();
+  events_.pop_front();
+  return event;
+}
+
+}  // namespace sayloom::platform::x11

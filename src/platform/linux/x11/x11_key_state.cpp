@@ -1,0 +1,28 @@
+#include "platform/linux/x11/x11_key_state.hpp"
+
+#include "platform/linux/x11/x_key_map.hpp"
+
+#include <X11/Xlib.h>
+
+namespace sayloom::platform::x11 {
+
+bool X11KeyState::is_down(std::uint16_t vk) {
+  std::lock_guard lock(mutex_);
+  if (!display_) {
+    Result<DisplayPtr> opened = open_display();
+    if (!opened) return false;
+    display_ = std::move(*opened);
+  }
+  auto it = keycodes_.find(vk);
+  if (it == keycodes_.end()) it = keycodes_.emplace(vk, keycodes_of(display_.get(), vk)).first;
+  if (it->second.empty()) return false;
+
+  char keys[32] = {};
+  XQueryKeymap(display_.get(), keys);
+  for (unsigned char code : it->second) {
+    if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) return true;
+  }
+  return false;
+}
+
+}  // namespace sayloom::platform::x11

@@ -1,0 +1,35 @@
+// Whether a key is down on X11: XQueryKeymap on a connection of its own,
+// keys found through the shared key map (x_key_map.hpp), so a modifier code
+// (VK_CONTROL, VK_MENU, VK_SHIFT, VK_LWIN, VK_RWIN) counts either of its keys.
+// Key state is read from the server as it is, also while another client
+// grabs the keyboard.
+//
+// The connection is opened on first use (a failed open answers false and is
+// tried again on the next query); the keycodes of each code are looked up
+// once and kept.
+//
+// Threads: any thread. One mutex serialises the queries over the one
+// connection; each query is one XQueryKeymap round trip (plus one keyboard
+// mapping round trip the first time a code is asked).
+#pragma once
+
+#include "platform/key_state.hpp"
+#include "platform/linux/x11/x_display.hpp"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace sayloom::platform::x11 {
+
+class X11KeyState final : public KeyState {
+ public:
+  bool is_down(std::uint16_t vk) override;
+
+ private:
+  std::mutex mutex_;
+  DisplayPtr display_;
+  std::map<std::uint16_t, std::vector<unsigned char>> keycodes_;
+};
+
+}  // namespace sayloom::platform::x11
