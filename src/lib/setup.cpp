@@ -96,9 +96,8 @@ Result<void> setup_app(platform::App& app, Services& services, const SetupHooks&
     if (auto r = hooks.install_hotkey_thread(app); !r.ok()) return r;
   }
 
-  // 5. Selection watcher: a detached thread for the rest of the process
-  //    (none without a desktop to watch).
-  if (hooks.selection_watcher && services.text_insertion != nullptr) {
+  // 5. Selection watcher: a detached thread for the rest of the process.
+  if (hooks.selection_watcher) {
     try {
       std::thread(hooks.selection_watcher, &app).detach();
     } catch (const std::system_error&) {

@@ -4,14 +4,22 @@
 // set-up in the application's managed state; either may be missing (no
 // modifier wait, no target window then).
 //
+// The application whose desktop the selection watcher may watch: the one
+// whose set-up registered a text insertion (paste/app_text_insertion.hpp)
+// before its desktop here. The watcher thread asks this before it touches
+// its application at all, so a set-up without a desktop (tests of other
+// parts) starts a thread that ends at once.
+//
 // Threads: any thread; registration and look-up take the managed-state
 // mutex briefly (the first registration stays).
 #pragma once
 
 #include "platform/key_state.hpp"
 #include "platform/shell.hpp"
+#include "paste/app_text_insertion.hpp"
 #include "platform/window_focus.hpp"
 
+#include <atomic>
 #include <memory>
 
 namespace sayloom::selection {
@@ -21,8 +29,11 @@ struct SelectionDesktop {
   platform::WindowFocus* window_focus = nullptr;
 };
 
+inline std::atomic<const platform::App*> WATCHED_APP{nullptr};
+
 // Returns false when one was registered before (that one stays).
 inline bool register_selection_desktop(platform::App& app, SelectionDesktop desktop) {
+  WATCHED_APP.store(paste::text_insertion(app) != nullptr ? &app : nullptr);
   return app.manage(std::make_shared<SelectionDesktop>(desktop));
 }
 

@@ -121,6 +121,7 @@ void run_selection_watcher(platform::App& app, const std::atomic<bool>& stop) {
 }
 
 void selection_watcher(platform::App* app) {
+  if (WATCHED_APP.load() != app) return;
   log::info(log::kLib, "selection watcher started");
   SelectionWatcher watcher(*app);
   rt::Clock& clock = app->runtime().clock();

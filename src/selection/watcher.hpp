@@ -64,8 +64,10 @@ class SelectionWatcher {
 };
 
 // The watcher thread's body: logs the start, then for ever sleeps 450 ms on
-// the application runtime's clock and polls. Never returns.
-[[noreturn]] void selection_watcher(platform::App* app);
+// the application runtime's clock and polls. Returns at once, without
+// touching `app`, when its set-up registered no desktop to watch
+// (WATCHED_APP in desktop.hpp); otherwise never.
+void selection_watcher(platform::App* app);
 
 // The same loop, ending after the poll that follows `stop` becoming true.
 void run_selection_watcher(platform::App& app, const std::atomic<bool>& stop);
