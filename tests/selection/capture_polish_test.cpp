@@ -157,6 +157,19 @@ TEST(SelectionCapture, TwoCapturesASecondApartKeepTheUsersText) {
   EXPECT_EQ(f.clipboard(), "ORIGINAL");
 }
 
+TEST(SelectionPolish, APolishCancelsEveryPendingTimeOut) {
+  SelectionFixture f;  // not signed in: the HUD stays after the polish
+  f.capture("first selection");
+  f.pass(1s);
+  f.capture("second selection");
+  EXPECT_EQ(f.polish().second, "not_signed_in");
+  f.pass(10s);
+  EXPECT_TRUE(f.hud_visible());
+  EXPECT_EQ(f.count_calls("hide selection-hud"), 0u);
+  EXPECT_EQ(f.stored_selection(), "second selection");
+  EXPECT_EQ(f.clipboard(), "ORIGINAL");  // given back by the polish itself
+}
+
 // Before: the time-out wrote the saved text over whatever the user copied.
 TEST(SelectionCapture, TheTimeOutKeepsANewerCopyOfTheUser) {
   SelectionFixture f;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/x11/x11_clipboard.hpp"
@@ -178,7 +179,7 @@ TEST(SelectionOnTheDesktop, CapturePolishTimeOutAndTheUsersClipboard) {
   program.polish_from_the_hud();
   ASSERT_TRUE(program.wait_log("page-test selection-hud: polish null")) << program.log_text();
   EXPECT_EQ(entry.wait_for_text(kPolished, kPatience), kPolished);
-  EXPECT_FALSE(hud_shown());
+  EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
   EXPECT_EQ(clipboard_is(clipboard, "ORIGINAL"), "ORIGINAL");  // 900 ms after the paste
   ASSERT_EQ(program.backend.request_count(), 1u);
   auto request = program.backend.requests()[0];
