@@ -14,7 +14,7 @@ PACKAGES=(
   libx11-dev libxtst-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
   # desktop pieces the desktop tests start by themselves
   xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
-  gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
+  gnome-keyring at-spi2-core openbox dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
 )
 
 missing=()

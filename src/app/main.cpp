@@ -5,6 +5,14 @@
 #include "app/assets/embedded_assets.hpp"
 #include "hotkey/thread/hotkey_thread.hpp"  // hotkeys
 #include "lib/run.hpp"
+#include "paste/text_insertion.hpp"
+#include "platform/linux/atspi/atspi_accessibility.hpp"
+#include "platform/linux/x11/x11_clipboard.hpp"
+#include "platform/linux/x11/x11_foreground.hpp"
+#include "platform/linux/x11/x11_keyboard.hpp"
+#include "platform/linux/x11/x11_window_focus.hpp"
+#include "selection/capture.hpp"
+#include "selection/test_control.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/posix/posix_env.hpp"
@@ -14,8 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -30,6 +41,22 @@ std::string test_page_script(const sayloom::platform::Environment& env) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+#else
+  (void)env;
+  return {};
+#endif
+}
+
+// Test builds only: the control FIFO "control.fifo" beside the page script,
+// when the test made one (selection/test_control.hpp).
+std::string test_control_fifo(const sayloom::platform::Environment& env) {
+#if SAYLOOM_TEST_HOOKS
+  auto path = env.var("SAYLOOM_TEST_PAGE_SCRIPT");
+  if (!path || path->empty()) return {};
+  std::string fifo = (std::filesystem::path(*path).parent_path() / "control.fifo").string();
+  struct stat info {};
+  if (::stat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return {};
+  return fifo;
 #else
   (void)env;
   return {};
@@ -54,13 +81,28 @@ int main(int argc, char** argv) {
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token
   auto* services = new sayloom::lib::Services{*env, *files, credentials};
-  auto* key_state = new sayloom::platform::x11::X11KeyState();  // hotkeys: the hold watcher
+  // selection (and dictation paste): the X11 desktop.
+  auto* clipboard = new sayloom::platform::x11::X11Clipboard();
+  auto* keyboard = new sayloom::platform::x11::X11Keyboard();
+  auto* foreground = new sayloom::platform::x11::X11Foreground();
+  auto* accessibility = new sayloom::platform::atspi::AtspiAccessibility();
+  services->text_insertion = new sayloom::paste::TextInsertion(*clipboard, *keyboard, *foreground, *accessibility);
+  services->window_focus = new sayloom::platform::x11::X11WindowFocus();
+  // hotkeys: the hold watcher and the selection capture's modifier wait.
+  auto* key_state = new sayloom::platform::x11::X11KeyState();
+  services->key_state = key_state;
   auto hooks = sayloom::lib::default_setup_hooks();
-  // hotkeys: X11 grabs; the tasks a press starts are filled in as recording
-  // and selection capture land.
   hooks.install_hotkey_thread = sayloom::hotkey::install_hotkey_thread_hook(
-      {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(), .key_state = key_state, .tasks = {}});
-  int code = sayloom::lib::run(*backend, *services, hooks);
+      {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(),
+       .key_state = key_state,
+       .tasks = {.capture_selection = [](sayloom::platform::App* app) { return sayloom::selection::capture_selection(app); }}});
+  if (std::string fifo = test_control_fifo(*env); !fifo.empty()) {
+    hooks.selection_watcher = [watch = hooks.selection_watcher, fifo](sayloom::platform::App* app) {
+      std::thread(sayloom::selection::serve_test_control, app, fifo).detach();
+      watch(app);
+    };
+  }
+  int code = sayloom::lib::run(*backend, *services, std::move(hooks));
   // Nothing is torn down: threads and tasks may still run; end here.
   std::fflush(nullptr);
   std::_Exit(code);

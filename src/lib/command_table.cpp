@@ -18,6 +18,7 @@
 #include "hotkey/thread/hotkey_commands.hpp"  // hotkey changes
 #include "lib/app_commands.hpp"
 #include "lib/commands.hpp"
+#include "selection/polish.hpp"  // selection polish
 
 #include <array>
 
@@ -35,6 +36,15 @@ Result<Reply> cmd_clear_history(CommandContext& ctx) {
   return Reply(nullptr);
 }
 
+// selection (src/selection): the page's argument, then the body.
+rt::Task<Result<Reply>> cmd_polish_selection(CommandContext ctx) {
+  Result<std::optional<std::string>> translate_to = ctx.optional_text("translateTo");
+  if (!translate_to) co_return std::move(translate_to).error();
+  Result<void> polished = co_await selection::polish_selection(ctx.app, std::move(*translate_to));
+  if (!polished) co_return std::move(polished).error();
+  co_return Reply(nullptr);
+}
+
 constexpr auto kTable = std::to_array<CommandEntry>({
     inline_command("cmd_quit", cmd_quit),
     inline_command("cmd_app_version", cmd_app_version),
@@ -45,6 +55,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     task_command("cmd_sign_out", auth::cmd_sign_out),
     task_command("cmd_get_usage", auth::cmd_get_usage),
     task_command("cmd_open_billing_portal", auth::cmd_open_billing_portal),
+    // selection
+    task_command("cmd_polish_selection", cmd_polish_selection),
     // hotkeys (src/hotkey/thread)
     task_command("cmd_set_hotkey", hotkey::cmd_set_hotkey),
     task_command("cmd_set_selection_hotkey", hotkey::cmd_set_selection_hotkey),

@@ -9,6 +9,12 @@
 #include "platform/credentials.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/key_state.hpp"
+#include "platform/window_focus.hpp"
+
+namespace sayloom::paste {
+class TextInsertion;
+}
 
 namespace sayloom::lib {
 
@@ -18,6 +24,12 @@ struct Services {
   // account (sign-in): the credential store of the sign-in token; set-up
   // registers it with the application (none: every token operation fails).
   platform::Credentials* credentials = nullptr;
+  // selection: text insertion, key state and window focus of the desktop;
+  // set-up registers them with the application (none: the selection
+  // features do nothing).
+  paste::TextInsertion* text_insertion = nullptr;
+  platform::KeyState* key_state = nullptr;
+  platform::WindowFocus* window_focus = nullptr;
 };
 
 }  // namespace sayloom::lib

@@ -6,7 +6,10 @@
 #include "core/debug.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"  // account: the shared HTTP client
+#include "paste/app_text_insertion.hpp"  // selection
 #include "runtime/runtime.hpp"
+#include "selection/desktop.hpp"  // selection
+#include "selection/watcher.hpp"  // selection
 #include "state/app_state.hpp"
 #include "tray/tray.hpp"
 #include "tray/windows.hpp"
@@ -36,7 +39,6 @@ void deep_link_url_callback(platform::App& app, const nlohmann::json& payload) {
   auth::deep_link_url_callback(app, payload);
 }
 Result<void> install_hotkey_thread_pending(platform::App&) { return ok(); }
-void selection_watcher_pending(platform::App*) {}
 rt::Task<void> auto_update_task_pending(platform::App*) { co_return; }
 
 void align_autostart(platform::App& app, bool launch_at_login) {
@@ -60,7 +62,7 @@ SetupHooks default_setup_hooks() {
   SetupHooks hooks;
   hooks.make_http_client = make_shared_http_client;  // account
   hooks.install_hotkey_thread = install_hotkey_thread_pending;
-  hooks.selection_watcher = selection_watcher_pending;
+  hooks.selection_watcher = selection::selection_watcher;
   hooks.deep_link_url_callback = deep_link_url_callback;  // account (sign-in)
   hooks.auto_update_task = auto_update_task_pending;
   return hooks;
@@ -82,6 +84,9 @@ Result<void> setup_app(platform::App& app, Services& services, const SetupHooks&
   app.manage(std::make_shared<state::AppState>(state::make_app_state(std::move(config), std::move(*http))));
   // account (sign-in): the token's credential store, for commands, links and telemetry.
   if (services.credentials != nullptr) auth::register_token_store(app, *services.credentials);
+  // selection: the desktop pieces of the capture, the polish and the watcher.
+  if (services.text_insertion != nullptr) paste::register_text_insertion(app, *services.text_insertion);
+  selection::register_selection_desktop(app, {services.key_state, services.window_focus});
 
   // 3. Tray.
   if (auto r = tray::build_tray(app); !r.ok()) return r;

@@ -1,0 +1,150 @@
+#include "platform/linux/x11/x11_window_focus.hpp"
+
+#include "platform/linux/x11/x_error_trap.hpp"
+
+#include <X11/Xatom.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace sayloom::platform::x11 {
+namespace {
+
+// Items of a 32-bit list property of `window`; empty when missing.
+std::vector<unsigned long> long_list_property(Display* dpy, Window window, Atom name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> items;
+  const int status = XGetWindowProperty(dpy, window, name, 0, 4096, False, type, &actual, &format,
+                                        &count, &after, &data);
+  if (status == Success && actual == type && format == 32 && data != nullptr) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
+
+Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
+
+// The window the window manager names active; None without one.
+Window net_active_window(Display* dpy) {
+  auto items = long_list_property(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  return items.empty() ? None : static_cast<Window>(items.front());
+}
+
+Window focus_window(Display* dpy) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  if (focus == PointerRoot) return None;
+  return focus;
+}
+
+// A running window manager that handles _NET_ACTIVE_WINDOW requests: its
+// check window exists and it lists the atom in _NET_SUPPORTED.
+bool manager_supports_activation(Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  auto check = long_list_property(dpy, root, atom(dpy, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+  if (check.empty() || check.front() == 0) return false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, static_cast<Window>(check.front()), &attributes)) return false;
+  if (sync_and_take_error(dpy)) return false;  // a stale check window: the manager is gone
+  const Atom wanted = atom(dpy, "_NET_ACTIVE_WINDOW");
+  for (unsigned long supported : long_list_property(dpy, root, atom(dpy, "_NET_SUPPORTED"), XA_ATOM)) {
+    if (static_cast<Atom>(supported) == wanted) return true;
+  }
+  return false;
+}
+
+// True when `inner` is `outer` or lies inside it.
+bool is_within(Display* dpy, Window inner, Window outer) {
+  const Window root = DefaultRootWindow(dpy);
+  for (int depth = 0; inner != None && inner != root && depth < 32; ++depth) {
+    if (inner == outer) return true;
+    Window parent = None, root_return = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, inner, &root_return, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    inner = parent;
+  }
+  return false;
+}
+
+void request_activation(Display* dpy, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.serial = 0;
+  event.xclient.send_event = True;
+  event.xclient.display = dpy;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(dpy, "_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;            // source indication: a pager, which the manager obeys
+  event.xclient.data.l[1] = CurrentTime;  // timestamp
+  event.xclient.data.l[2] = 0;            // no currently active window of ours
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
+_XDisplay* X11WindowFocus::connection() {
+  if (!display_) {
+    auto opened = open_display();
+    if (!opened) return nullptr;
+    display_ = std::move(opened).value();
+  }
+  return display_.get();
+}
+
+WindowId X11WindowFocus::foreground_window() {
+  std::lock_guard lock(mutex_);
+  Display* dpy = connection();
+  if (dpy == nullptr) return kNoWindow;
+  Window window = net_active_window(dpy);
+  if (window == None) window = focus_window(dpy);
+  if (sync_and_take_error(dpy)) return kNoWindow;
+  return static_cast<WindowId>(window);
+}
+
+bool X11WindowFocus::is_window(WindowId window) {
+  if (window == kNoWindow) return false;
+  std::lock_guard lock(mutex_);
+  Display* dpy = connection();
+  if (dpy == nullptr) return false;
+  XWindowAttributes attributes;
+  const Status status = XGetWindowAttributes(dpy, static_cast<Window>(window), &attributes);
+  const bool failed = sync_and_take_error(dpy).has_value();
+  return status != 0 && !failed;
+}
+
+bool X11WindowFocus::activate_window(WindowId id) {
+  if (id == kNoWindow) return false;
+  std::lock_guard lock(mutex_);
+  Display* dpy = connection();
+  if (dpy == nullptr) return false;
+  const auto window = static_cast<Window>(id);
+  const bool managed = manager_supports_activation(dpy);
+  if (managed) {
+    request_activation(dpy, window);
+  } else {
+    XRaiseWindow(dpy, window);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  }
+  if (sync_and_take_error(dpy)) return false;  // gone, or not viewable
+
+  const auto deadline = std::chrono::steady_clock::now() + options_.activate_wait;
+  for (;;) {
+    const bool active = managed ? net_active_window(dpy) == window : is_within(dpy, focus_window(dpy), window);
+    const bool failed = sync_and_take_error(dpy).has_value();
+    if (active && !failed) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace sayloom::platform::x11

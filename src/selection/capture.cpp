@@ -1,0 +1,139 @@
+#include "selection/capture.hpp"
+
+#include "core/debug.hpp"
+#include "core/utf8.hpp"
+#include "log/log.hpp"
+#include "paste/app_text_insertion.hpp"
+#include "runtime/runtime.hpp"
+#include "selection/desktop.hpp"
+#include "selection/selection_globals.hpp"
+#include "selection/selection_store.hpp"
+#include "state/app_state.hpp"
+#include "tray/windows.hpp"
+
+#include <array>
+#include <chrono>
+
+namespace sayloom::selection {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kModifierChecks = 50;
+constexpr milliseconds kModifierStep{10};
+constexpr milliseconds kSettle{30};
+constexpr int kClipboardPolls = 14;
+constexpr milliseconds kClipboardStep{50};
+constexpr std::chrono::seconds kHudTimeout{6};
+
+// Ctrl, Alt, Shift, left and right Super, in the order they are asked.
+constexpr std::array<std::uint16_t, 5> kModifiers = {0x11, 0x12, 0x10, 0x5B, 0x5C};
+
+bool any_modifier_down(platform::KeyState& keys) {
+  for (std::uint16_t vk : kModifiers) {
+    if (keys.is_down(vk)) return true;
+  }
+  return false;
+}
+
+// "Some(<bytes>)" or "None".
+std::optional<std::size_t> byte_length(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return text->size();
+}
+
+}  // namespace
+
+rt::Task<void> capture_selection(platform::App* app) {
+  paste::TextInsertion* insertion = paste::text_insertion(*app);
+  if (insertion == nullptr) {
+    log::warn(log::kLib, "selection capture: no text insertion on this desktop");
+    co_return;
+  }
+  const SelectionDesktop desktop = selection_desktop(*app);
+  rt::Clock& clock = app->runtime().clock();
+
+  // 1. The window the result goes back to, kept even when nothing is captured.
+  TARGET_WINDOW.store(desktop.window_focus != nullptr ? desktop.window_focus->foreground_window()
+                                                      : platform::kNoWindow);
+  // 2. The user's clipboard text, unless it is what an earlier capture left
+  //    there: then the text that capture saved stays saved.
+  std::optional<std::string> saved = insertion->read_clipboard_text();
+  const bool keep_saved = clipboard_is_ours(saved);
+
+  // 3. Let go of the hotkey's modifiers first, or the application sees
+  //    Ctrl+Alt+C instead of Ctrl+C.
+  if (desktop.key_state != nullptr) {
+    for (int check = 0; check < kModifierChecks && any_modifier_down(*desktop.key_state); ++check) {
+      co_await clock.sleep(kModifierStep);
+    }
+  }
+  // 4.
+  co_await clock.sleep(kSettle);
+  // 5.
+  insertion->clear_clipboard();
+  // 6.
+  if (Result<void> sent = insertion->send_ctrl_c(); !sent) {
+    log::warn(log::kLib, "selection capture (Ctrl+C) failed: {}", dbg(sent.error()));
+    if (saved) (void)insertion->write_clipboard_text(*saved);
+    co_return;
+  }
+  // 7.
+  std::optional<std::string> copied;
+  std::optional<std::string> captured;
+  for (int poll = 0; poll < kClipboardPolls; ++poll) {
+    co_await clock.sleep(kClipboardStep);
+    std::optional<std::string> text = insertion->read_clipboard_text();
+    if (!text) continue;
+    const std::string_view trimmed = trim(*text);
+    if (trimmed.empty()) continue;
+    captured = std::string(trimmed);
+    copied = std::move(text);
+    break;
+  }
+  // 8.
+  log::info(log::kLib, "selection capture: saved={}B captured={}B", dbg(byte_length(saved)),
+            dbg(byte_length(captured)));
+  // 9.
+  if (!captured) {
+    if (saved) (void)insertion->write_clipboard_text(*saved);
+    log::info(log::kLib, "selection capture produced no text \u2014 skipping");
+    co_return;
+  }
+  CLIPBOARD_CLAIM.claim(*copied);
+
+  // 10.
+  state::AppState& app_state = app->state<state::AppState>();
+  (void)co_await store_selection(app_state, std::move(*captured), std::move(saved), keep_saved);
+  // 11.
+  if (Result<void> shown = tray::ensure_selection_hud(*app); !shown) {
+    log::warn(log::kLib, "show selection hud: {}", dbg(shown.error()));
+  }
+  // 12.
+  (void)app->emit("selection-reset", nullptr);
+  // 13.
+  const std::uint64_t generation = SELECTION_GENERATION.fetch_add(1) + 1;
+  // 14.
+  app->runtime().spawn("selection_hud_timeout", selection_hud_timeout(app, generation, std::move(*copied)));
+}
+
+rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generation, std::string copied) {
+  co_await app->runtime().clock().sleep(kHudTimeout);
+  if (SELECTION_GENERATION.load() != generation) co_return;
+  tray::hide_selection_hud(*app);
+  state::AppState& app_state = app->state<state::AppState>();
+  {
+    auto guard = co_await app_state.selection->lock();
+    guard->reset();
+  }
+  std::optional<std::string> saved;
+  {
+    auto guard = co_await app_state.saved_clipboard->lock();
+    saved = std::exchange(*guard, std::nullopt);
+  }
+  if (paste::TextInsertion* insertion = paste::text_insertion(*app)) {
+    hand_back_clipboard(*insertion, saved, {std::optional<std::string>(std::move(copied))});
+  }
+}
+
+}  // namespace sayloom::selection

@@ -1,0 +1,234 @@
+// The selection features of the sayloom program on a real desktop (see
+// with_desktop.sh): a GTK entry holds a selected sentence, "ORIGINAL" is on
+// the clipboard, the program captures the selection, shows its heads-up
+// window, pastes the backend's polished text over the selection and gives
+// the clipboard back; the time-out gives it back too, and leaves a newer
+// copy alone; the watcher offers the heads-up window on its own.
+// Each test starts the program once and checks several things with it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/linux/secret/secret_credentials.hpp"
+#include "platform/linux/x11/x11_clipboard.hpp"
+#include "platform/x11/child_process.hpp"
+#include "platform/x11/desktop_session.hpp"
+#include "support/app_harness/app_harness.hpp"
+#include "support/test_backend/test_backend.hpp"
+
+// After gtest: Xlib's macros (None, Bool) clash with names in gtest's headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sayloom::testing::EntryHelper;
+using sayloom::testing::Reply;
+using sayloom::testing::run_command;
+using sayloom::testing::TestBackend;
+using sayloom::testing::app::eventually;
+using sayloom::testing::app::stop;
+using ::testing::HasSubstr;
+
+// A safety net against a hanging desktop, not a timing check.
+constexpr std::chrono::seconds kPatience{60};
+
+constexpr const char* kSentence = "the quick brown fox jumps";
+constexpr const char* kPolished = "Polished sentence.";
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// ---- the heads-up window as the X server sees it ----
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Window find_titled(Display* dpy, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name != nullptr) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root_ret = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_titled(dpy, children[i], title);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+// The overlay windows are titled "Sayloom"; only the heads-up window is
+// ever built in these runs (onboarding done, no dictation).
+bool hud_shown() {
+  XSetErrorHandler(ignore_x_errors);
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  bool shown = false;
+  if (Window w = find_titled(dpy, DefaultRootWindow(dpy), "Sayloom"); w != 0) {
+    XWindowAttributes attributes;
+    shown = XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
+  }
+  XCloseDisplay(dpy);
+  return shown;
+}
+
+void key(const std::string& keys) {
+  auto r = run_command({"xdotool", "key", "--clearmodifiers", keys}, 20s);
+  ASSERT_EQ(r.status, std::optional<int>(0)) << r.output;
+}
+
+// ---- the program ----
+
+struct Program : sayloom::testing::app::AppSandbox {
+  TestBackend backend;
+
+  explicit Program(bool auto_popup) : AppSandbox(SAYLOOM_BINARY, {.name = "selection", .own_runtime_dir = false}) {
+    fs::create_directories(root() / "cfg" / "Sayloom");
+    std::ofstream(root() / "cfg" / "Sayloom" / "config.json")
+        << R"({"backend_url":")" << backend.url()
+        << R"(","language":"en","hotkey":"Control+Space","preset":"fast","remove_fillers":true,)"
+        << R"("launch_at_login":false,"has_completed_onboarding":true,"selection_auto_popup":)"
+        << (auto_popup ? "true" : "false") << "}";
+    // The heads-up page polishes when the test raises "sayloom-test-polish".
+    page_script(R"JS(
+      const T = window.__sayloomTest;
+      if (location.pathname === "/selection-hud.html") {
+        sayloom.listen("sayloom-test-polish", async () => {
+          try {
+            T.report("polish " + JSON.stringify(await sayloom.invoke("cmd_polish_selection", {})));
+          } catch (e) {
+            T.report("polish failed " + JSON.stringify(e));
+          }
+        });
+        T.report("loaded");
+      }
+    )JS");
+    ::mkfifo(control().c_str(), 0600);
+  }
+
+  fs::path control() const { return root() / "control.fifo"; }
+
+  // A line to the test build's control FIFO (selection/test_control.hpp).
+  void send(const std::string& line) const {
+    const int fd = ::open(control().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+
+  // What a press of the selection hotkey does. Once the hotkey thread is in
+  // the program: key("ctrl+alt+p").
+  void trigger_capture() const { send("capture"); }
+
+  void polish_from_the_hud() const { send("emit sayloom-test-polish"); }
+
+  bool wait_log(const std::string& needle, std::size_t times = 1) const {
+    return eventually([&] { return count(log_text(), needle) >= times; }, kPatience);
+  }
+};
+
+void store_token() {
+  sayloom::platform::linux_secret::SecretServiceCredentials keyring;
+  ASSERT_TRUE(keyring.write("Sayloom", "app-jwt", "tok-123").ok());
+}
+
+std::optional<std::string> clipboard_is(sayloom::platform::x11::X11Clipboard& clipboard, const std::string& text) {
+  std::optional<std::string> seen;
+  eventually(
+      [&] {
+        seen = clipboard.read_text();
+        return seen == text;
+      },
+      kPatience);
+  return seen;
+}
+
+TEST(SelectionOnTheDesktop, CapturePolishTimeOutAndTheUsersClipboard) {
+  store_token();
+  Program program(/*auto_popup=*/false);
+  program.backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
+
+  sayloom::platform::x11::X11Clipboard clipboard;
+  ASSERT_TRUE(clipboard.write_text("ORIGINAL").ok());
+  auto entry = EntryHelper::start(program.root(), kSentence, /*select_all=*/true);
+
+  // 1. Capture, then polish from the heads-up window.
+  program.trigger_capture();
+  ASSERT_TRUE(program.wait_log("selection capture: saved=Some(8)B captured=Some(25)B")) << program.log_text();
+  EXPECT_TRUE(eventually(hud_shown, kPatience));
+  ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
+  program.polish_from_the_hud();
+  ASSERT_TRUE(program.wait_log("page-test selection-hud: polish null")) << program.log_text();
+  EXPECT_EQ(entry.wait_for_text(kPolished, kPatience), kPolished);
+  EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
+  EXPECT_EQ(clipboard_is(clipboard, "ORIGINAL"), "ORIGINAL");  // 900 ms after the paste
+  ASSERT_EQ(program.backend.request_count(), 1u);
+  auto request = program.backend.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok-123");
+  ASSERT_TRUE(request.json);
+  EXPECT_EQ((*request.json)["transcript"], kSentence);
+  EXPECT_THAT(program.log_text(), HasSubstr("paste: Ctrl+V dispatched (proc=\"sayloom-entry-helper\""));
+
+  // 2. Two captures a second apart, no polish: the time-out gives
+  //    "ORIGINAL" back, not the first capture's selection.
+  key("ctrl+a");
+  program.trigger_capture();
+  ASSERT_TRUE(program.wait_log("selection capture: saved=Some(8)B captured=Some(18)B")) << program.log_text();
+  std::this_thread::sleep_for(1s);
+  program.trigger_capture();
+  ASSERT_TRUE(program.wait_log("selection capture: saved=Some(18)B captured=Some(18)B")) << program.log_text();
+  EXPECT_TRUE(hud_shown());
+  EXPECT_EQ(clipboard_is(clipboard, "ORIGINAL"), "ORIGINAL");
+  EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
+
+  // 3. A copy of the user's own during the six seconds stays.
+  program.trigger_capture();
+  ASSERT_TRUE(program.wait_log("selection capture: saved=Some(8)B captured=Some(18)B", 2)) << program.log_text();
+  EXPECT_TRUE(eventually(hud_shown, kPatience));
+  ASSERT_TRUE(clipboard.write_text("NEWER").ok());
+  EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
+  std::this_thread::sleep_for(500ms);  // what a late write back would need
+  EXPECT_EQ(clipboard.read_text(), "NEWER");
+  EXPECT_EQ(entry.text(), kPolished);  // nothing typed into the entry meanwhile
+
+  stop(pid);
+}
+
+TEST(SelectionOnTheDesktop, TheWatcherOffersTheHudAndTakesItDown) {
+  Program program(/*auto_popup=*/true);
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
+
+  auto entry = EntryHelper::start(program.root(), kSentence, /*select_all=*/true);
+  ASSERT_TRUE(program.wait_log("selection-watch: proc=sayloom-entry-helper ct=50004 edit=true valPat=true/true "
+                               "textPat=true editable=true selLen=25 valid=true"))
+      << program.log_text();
+  EXPECT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+
+  key("End");  // the selection goes: three polls later the offer is taken down
+  ASSERT_TRUE(program.wait_log("selLen=0 valid=false")) << program.log_text();
+  EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience)) << program.log_text();
+  EXPECT_EQ(entry.text(), kSentence);
+  stop(pid);
+}
+
+}  // namespace
