@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
   hooks.install_hotkey_thread = sayloom::hotkey::install_hotkey_thread_hook(
       {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(),
        .key_state = key_state,
-       .tasks = {.capture_selection = [](sayloom::platform::App* app) { return sayloom::selection::capture_selection(app); }}});
+       .tasks = {.toggle_recording = {},
+                 .stop_on_hold_release = {},
+                 .capture_selection = [](sayloom::platform::App* app) { return sayloom::selection::capture_selection(app); }}});
   if (std::string fifo = test_control_fifo(*env); !fifo.empty()) {
     hooks.selection_watcher = [watch = hooks.selection_watcher, fifo](sayloom::platform::App* app) {
       std::thread(sayloom::selection::serve_test_control, app, fifo).detach();

@@ -133,9 +133,11 @@ struct Program : sayloom::testing::app::AppSandbox {
     ::close(fd);
   }
 
-  // What a press of the selection hotkey does. Once the hotkey thread is in
-  // the program: key("ctrl+alt+p").
-  void trigger_capture() const { send("capture"); }
+  // A press of the selection hotkey, once the program has grabbed it.
+  void trigger_capture() const {
+    ASSERT_TRUE(wait_log("selection hotkey \"Control+Alt+P\" registered")) << log_text();
+    key("ctrl+alt+p");
+  }
 
   void polish_from_the_hud() const { send("emit sayloom-test-polish"); }
 
