@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -89,6 +91,8 @@ struct LocalBackend::Impl {
   fs::path feed_dir;
   httplib::Server server;
   int port = 0;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopping{false};
   std::int64_t started = unix_now();
 
   Impl(BackendOptions o, std::unique_ptr<Recognizer> r, const TokenKey& key, UsageStore u)
@@ -218,6 +222,8 @@ struct LocalBackend::Impl {
                                      is_valid_utf8(raw) ? raw : std::string()));
     const std::string token = signer.mint(*email, unix_now());
     const std::string link = "sayloom://auth?token=" + url_encode(token) + "&email=" + url_encode(*email);
+    // The account is known from now on (the dashboard lists it).
+    if (auto known = usage.add(*email, 0); !known.ok()) log(fmt::format("usage not saved: {}", known.error()));
     log("sign-in: token issued");
     res.set_header("Referrer-Policy", "no-referrer");
     reply_html(res, 200, signed_in_page(*email, link));
@@ -315,8 +321,20 @@ Result<int> LocalBackend::bind(int port) {
   return bound;
 }
 
-void LocalBackend::run() { impl_->server.listen_after_bind(); }
-void LocalBackend::stop() { impl_->server.stop(); }
+void LocalBackend::run() {
+  impl_->running = true;
+  if (!impl_->stopping) impl_->server.listen_after_bind();
+  impl_->running = false;
+}
+
+// The HTTP library ignores a stop that comes before it listens, so wait for
+// `run` to be listening (or gone) first.
+void LocalBackend::stop() {
+  impl_->stopping = true;
+  while (impl_->running && !impl_->server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->server.stop();
+}
 std::string LocalBackend::origin() const { return impl_->origin(); }
 
 }  // namespace sayloom::local_backend

@@ -46,8 +46,9 @@ class LocalBackend {
 
   // Binds 127.0.0.1:`port` (0: a free port) and returns the port.
   Result<int> bind(int port);
-  // Serves until `stop`.
+  // Serves until `stop` (returns at once when `stop` came first).
   void run();
+  // Ends `run`; may be called before, during or after it, and more than once.
   void stop();
   // "http://127.0.0.1:<port>" once bound.
   std::string origin() const;
