@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "local_backend_fixture.hpp"
+#include "support/wait.hpp"
 #include "server.hpp"
 #include "token.hpp"
 #include "web_text.hpp"
@@ -202,7 +203,9 @@ TEST_F(LocalBackendTest, TranscribesAWavAndCountsTheWordsPerAccount) {
   auto me = client_->Get("/api/v1/me", bearer(bob));
   ASSERT_TRUE(me);
   EXPECT_EQ(json::parse(me->body)["words_used"], 0);  // counts are per account
-  EXPECT_THAT(log(), HasSubstr("transcribed 1.0 s of audio into 5 words"));
+  EXPECT_TRUE(sayloom::testing::eventually(
+      [&] { return log().find("transcribed 1.0 s of audio into 5 words") != std::string::npos; }))
+      << log();
 }
 
 TEST_F(LocalBackendTest, TranscribeRefusesBadUploadsWithAShortMessage) {
@@ -417,9 +420,11 @@ TEST_F(LocalBackendTest, TheLogNeverShowsATokenOrTheKey) {
   std::ifstream in(data_.path() / "token.key", std::ios::binary);
   std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(key.size(), 32u);
+  // The server writes its line after the reply has gone out.
+  ASSERT_TRUE(sayloom::testing::eventually([&] { return log().find("GET /api/v1/me 401") != std::string::npos; }))
+      << log();
   const std::string text = log();
   EXPECT_THAT(text, HasSubstr("GET /api/v1/me 200"));
-  EXPECT_THAT(text, HasSubstr("GET /api/v1/me 401"));
   EXPECT_EQ(text.find(token.substr(token.rfind('.') + 1)), std::string::npos) << text;
   EXPECT_EQ(text.find(token.substr(0, token.find('.'))), std::string::npos) << text;  // the header part
   EXPECT_EQ(text.find(key), std::string::npos);
