@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <time.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -54,6 +55,14 @@ std::optional<std::uint64_t> number(const char* text) {
   return v;
 }
 
+// CPU time of the calling thread (the decoder runs on it): a figure that a
+// busy machine disturbs less than wall time.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 int bench(const std::string& file, const std::filesystem::path& model_dir) {
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -69,7 +78,9 @@ int bench(const std::string& file, const std::filesystem::path& model_dir) {
     return 1;
   }
   auto t1 = std::chrono::steady_clock::now();
+  const double cpu0 = thread_cpu_seconds();
   auto text = recognizer.recognize(pcm->samples);
+  const double cpu = thread_cpu_seconds() - cpu0;
   auto t2 = std::chrono::steady_clock::now();
   if (!text.ok()) {
     fmt::print(stderr, "{}\n", text.error());
@@ -77,8 +88,11 @@ int bench(const std::string& file, const std::filesystem::path& model_dir) {
   }
   const double load_s = std::chrono::duration<double>(t1 - t0).count();
   const double run_s = std::chrono::duration<double>(t2 - t1).count();
-  fmt::print("text: {}\naudio: {:.2f} s\nmodel load: {:.2f} s\nrecognition: {:.2f} s ({:.3f} s per second of audio)\n",
-             *text, pcm->seconds(), load_s, run_s, run_s / std::max(pcm->seconds(), 1e-9));
+  const double audio_s = std::max(pcm->seconds(), 1e-9);
+  fmt::print(
+      "text: {}\naudio: {:.2f} s\nmodel load: {:.2f} s\nrecognition: {:.2f} s wall, {:.2f} s CPU "
+      "({:.3f} s wall and {:.3f} s CPU per second of audio)\n",
+      *text, pcm->seconds(), load_s, run_s, cpu, run_s / audio_s, cpu / audio_s);
   return 0;
 }
 
