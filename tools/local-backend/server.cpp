@@ -210,7 +210,8 @@ struct LocalBackend::Impl {
   void sign_in(const httplib::Request& req, httplib::Response& res) {
     // A form posted from another site must not sign the program in.
     const std::string from = req.get_header_value("Origin");
-    if (!from.empty() && from != origin())
+    const std::string by_name = fmt::format("http://localhost:{}", port);
+    if (!from.empty() && from != origin() && from != by_name)
       return reply_html(res, 403, sign_in_page("This form only works from the sign-in page.", ""));
     const auto fields = parse_form(req.body);
     const auto given = fields.find("email");

@@ -178,11 +178,17 @@ TEST_F(LocalBackendTest, SignInRefusesBadAddressesAndOtherSitesForms) {
     EXPECT_EQ(res->body.find("sayloom://"), std::string::npos) << c.name;
     EXPECT_EQ(res->body.find("<script>"), std::string::npos) << c.name;
   }
-  // A form posted from the page itself carries our own origin.
-  auto own = client_->Post("/connect-app", {{"Origin", backend_->origin()}}, "email=ann%40x",
-                           "application/x-www-form-urlencoded");
-  ASSERT_TRUE(own);
-  EXPECT_EQ(own->status, 200);
+  // A form posted from the page itself carries our own origin, by address or by name.
+  for (const std::string& own_origin : {backend_->origin(), "http://localhost:" + std::to_string(port_)}) {
+    auto own = client_->Post("/connect-app", {{"Origin", own_origin}}, "email=ann%40x",
+                             "application/x-www-form-urlencoded");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << own_origin;
+  }
+  auto other_port = client_->Post("/connect-app", {{"Origin", "http://127.0.0.1:1"}}, "email=ann%40x",
+                                  "application/x-www-form-urlencoded");
+  ASSERT_TRUE(other_port);
+  EXPECT_EQ(other_port->status, 403);
 }
 
 TEST_F(LocalBackendTest, TranscribesAWavAndCountsTheWordsPerAccount) {
