@@ -8,6 +8,7 @@
 
 #include "cleanup.hpp"
 #include "data_dir.hpp"
+#include "recognizer.hpp"
 #include "local_backend_fixture.hpp"
 #include "token.hpp"
 #include "wav.hpp"
@@ -222,6 +223,14 @@ TEST(WebText, FormsUrlsAndHtml) {
   EXPECT_EQ(form["flag"], "");
   EXPECT_EQ(url_encode("a+b@c.d ~/"), "a%2Bb%40c.d%20~%2F");
   EXPECT_EQ(html_escape(R"(<a href="x">&'</a>)"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(Recognizer, AMissingModelIsAnErrorNotACrash) {
+  TempDir dir;
+  PocketSphinxRecognizer recognizer(dir.path() / "no-model");
+  auto text = recognizer.recognize(std::vector<std::int16_t>(1600, 0));
+  ASSERT_FALSE(text.ok());
+  EXPECT_THAT(text.error().message(), ::testing::HasSubstr("install pocketsphinx-en-us"));
 }
 
 }  // namespace
