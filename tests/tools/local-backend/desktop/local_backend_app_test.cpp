@@ -1,8 +1,9 @@
 // The program as a user meets it with the local backend: the backend runs on
 // a free loopback port, the program's settings point at it, the user signs in
 // on the backend's page (posted here as a browser posts the form), the browser
-// hands the deep link to the program (a second start with the link, as the
-// registered scheme handler does), and the pages see the account and its usage.
+// hands the deep link to the desktop, which starts the program's registered
+// scheme handler (a second start with the link), and the pages see the
+// account and its usage.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,6 +85,38 @@ struct Sandbox : sayloom::testing::app::AppSandbox {
   }
 };
 
+// Starts a helper program with the sandbox's folders, as the program itself
+// is started (HOME and the XDG folders of the sandbox, no SAYLOOM_ variables).
+pid_t spawn_in(const Sandbox& box, std::vector<std::string> args) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("HOME=", 0) == 0 || v.rfind("SAYLOOM_", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+        v.rfind("XDG_DATA_HOME=", 0) == 0)
+      continue;
+    env_text.push_back(v);
+  }
+  env_text.push_back("XDG_CONFIG_HOME=" + (box.root() / "cfg").string());
+  env_text.push_back("XDG_DATA_HOME=" + (box.root() / "data").string());
+  env_text.push_back("HOME=" + (box.root() / "home").string());
+  std::vector<char*> envp;
+  for (auto& v : env_text) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (box.root() / "opener.log").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << "cannot start " << args[0];
+  return pid;
+}
+
 std::string unescape_amp(std::string text) {
   for (auto at = text.find("&amp;"); at != std::string::npos; at = text.find("&amp;", at + 1))
     text.replace(at, 5, "&");
@@ -134,13 +167,18 @@ TEST(LocalBackendApp, SignInThroughTheBackendsPageShowsTheAccountAndUsage) {
   ASSERT_THAT(link, ::testing::StartsWith("sayloom://auth?token="));
   const std::string token = link.substr(21, link.find('&') - 21);
 
-  // The scheme handler: a second start with the link.
-  pid_t second = box.start({link});
-  EXPECT_EQ(wait_exit(second, kPatience), std::optional<int>(0));
+  // The browser hands the link to the desktop, which starts the program's
+  // registered scheme handler (a second start with the link). `gio open` is
+  // that path through GIO, as browsers take it.
+  ASSERT_TRUE(eventually([&] { return fs::exists(box.root() / "cfg" / "mimeapps.list"); }, kPatience));
+  pid_t opener = spawn_in(box, {"gio", "open", link});
+  EXPECT_EQ(wait_exit(opener, kPatience), std::optional<int>(0));
 
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: portal"); }, kPatience))
       << box.log_text();
   const std::string log = box.log_text();
+  // Through the scheme handler's command line: the hand-over logs it.
+  EXPECT_THAT(log, HasSubstr(R"(", "sayloom://auth?token=<redacted>"])"));
   EXPECT_THAT(log, HasSubstr(R"([INFO] signed in as Some("dora@example.org"))"));
   EXPECT_THAT(log, HasSubstr(R"(page-test onboarding: account {"signed_in":true,"email":"dora@example.org",)"));
   EXPECT_THAT(log, HasSubstr(R"(page-test onboarding: usage {"words_used":0,"words_limit":1000000,"tier":"local"})"));
