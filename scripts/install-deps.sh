@@ -12,9 +12,12 @@ PACKAGES=(
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libpng-dev
   libx11-dev libxtst-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
+  # the local backend's speech recognition (tools/local-backend)
+  libpocketsphinx-dev pocketsphinx-en-us
   # desktop pieces the desktop tests start by themselves
   xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
-  gnome-keyring at-spi2-core openbox dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
+  gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
+  openbox libglib2.0-bin
 )
 
 missing=()

@@ -1,0 +1,62 @@
+// The local backend: an HTTP server on the loopback interface that answers
+// every request the Sayloom program makes of its hosted backend and website
+// (transcription, clean-up, usage, billing portal, telemetry, the sign-in page
+// with its deep link, the account pages and the update feed).
+//
+// Threads: `create`, `bind`, `run` and `stop` are called by the owner; `run`
+// blocks on the calling thread while the HTTP library serves requests on its
+// own pool of threads; `stop` may be called from any thread. The handlers take
+// the usage store's and the recogniser's own locks, never both at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "recognizer.hpp"
+
+namespace sayloom::local_backend {
+
+inline constexpr int kDefaultPort = 48219;
+inline constexpr std::string_view kLoopback = "127.0.0.1";
+
+struct BackendOptions {
+  std::filesystem::path data_dir;
+  // Largest request body; larger ones get 413.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Words an account may transcribe on this machine.
+  std::uint64_t word_limit = 1'000'000;
+  // The version the feed reports when no newer package is published.
+  std::string current_version = SAYLOOM_LOCAL_BACKEND_VERSION;
+  // One line per call, without a line break. Never receives a token or a key.
+  std::function<void(std::string_view)> log;
+};
+
+class LocalBackend {
+ public:
+  static Result<std::unique_ptr<LocalBackend>> create(BackendOptions options,
+                                                      std::unique_ptr<Recognizer> recognizer);
+  ~LocalBackend();
+  LocalBackend(const LocalBackend&) = delete;
+  LocalBackend& operator=(const LocalBackend&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: a free port) and returns the port.
+  Result<int> bind(int port);
+  // Serves until `stop` (returns at once when `stop` came first).
+  void run();
+  // Ends `run`; may be called before, during or after it, and more than once.
+  void stop();
+  // "http://127.0.0.1:<port>" once bound.
+  std::string origin() const;
+
+ private:
+  struct Impl;
+  explicit LocalBackend(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sayloom::local_backend
