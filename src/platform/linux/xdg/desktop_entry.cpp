@@ -2,12 +2,26 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
 namespace sayloom::platform::xdg {
 
+namespace {
+
+// Characters that never need quoting in an Exec argument.
+bool plain_exec_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+         c == '_' || c == '-' || c == '+';
+}
+
+}  // namespace
+
 Result<std::string> quote_exec_arg(std::string_view arg) {
+  // xdg-open of xdg-utils 1.1.3 (Debian 12) cannot start a quoted program
+  // path, so an argument that needs no quoting is written as it is.
+  if (!arg.empty() && std::all_of(arg.begin(), arg.end(), plain_exec_char)) return std::string(arg);
   std::string out = "\"";
   for (char c : arg) {
     auto u = static_cast<unsigned char>(c);

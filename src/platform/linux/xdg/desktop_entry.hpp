@@ -16,6 +16,7 @@ namespace sayloom::platform::xdg {
 // escape doubles every backslash, and '%' becomes "%%". Control characters
 // (a line feed would start a new key) are refused.
 // Example: a"b -> "a\\"b" in the file.
+// An argument of only letters, digits and "/._+-" is written unquoted.
 Result<std::string> quote_exec_arg(std::string_view arg);
 
 struct DesktopEntry {

@@ -49,6 +49,11 @@ TEST(QuoteExecArg, ProgramPathsSurviveTheDesktopsParsing) {
   }
 }
 
+TEST(QuoteExecArg, PlainPathsStayUnquotedForXdgOpen) {
+  EXPECT_EQ(*quote_exec_arg("/usr/local/bin/sayloom-0.2_x+y"), "/usr/local/bin/sayloom-0.2_x+y");
+  EXPECT_EQ(*quote_exec_arg("/opt/My Apps/sayloom"), "\"/opt/My Apps/sayloom\"");
+}
+
 TEST(QuoteExecArg, RefusesControlCharacters) {
   EXPECT_FALSE(quote_exec_arg("/tmp/a\nExec=evil").ok());
   EXPECT_FALSE(quote_exec_arg(std::string("/tmp/a\0b", 8)).ok());
