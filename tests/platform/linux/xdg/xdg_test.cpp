@@ -95,7 +95,7 @@ TEST(XdgAutostart, EnabledMeansTheEntryIsPresent) {
   EXPECT_TRUE(autostart.is_enabled().value());
   auto text = f.files.content("/cfg/autostart/com.kemro.quiblet.desktop");
   ASSERT_TRUE(text.has_value());
-  EXPECT_THAT(*text, ::testing::HasSubstr("Exec=\"/opt/sayloom/sayloom\"\n"));
+  EXPECT_THAT(*text, ::testing::HasSubstr("Exec=/opt/sayloom/sayloom\n"));
   EXPECT_THAT(parse_exec_as_glib_does(*text), ::testing::ElementsAre("/opt/sayloom/sayloom"));
   ASSERT_TRUE(autostart.disable().ok());
   EXPECT_FALSE(autostart.is_enabled().value());
@@ -121,7 +121,7 @@ TEST(XdgDeepLink, WritesTheHandlerEntryAndMakesItTheDefault) {
   auto entry = f.files.content("/data/applications/com.kemro.quiblet.desktop");
   ASSERT_TRUE(entry.has_value());
   EXPECT_THAT(*entry, ::testing::HasSubstr("MimeType=x-scheme-handler/sayloom;\n"));
-  EXPECT_THAT(*entry, ::testing::HasSubstr("Exec=\"/opt/sayloom/sayloom\" %u\n"));
+  EXPECT_THAT(*entry, ::testing::HasSubstr("Exec=/opt/sayloom/sayloom %u\n"));
   EXPECT_EQ(f.files.content("/cfg/mimeapps.list"),
             "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/sayloom=com.kemro.quiblet.desktop;\n");
   ASSERT_TRUE(link.register_all().ok());  // idempotent
