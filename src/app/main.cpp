@@ -8,6 +8,7 @@
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/posix/posix_env.hpp"
 #include "platform/linux/posix/posix_files.hpp"
+#include "platform/linux/update/linux_updater.hpp"  // automatic update
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
   options.files = files;
   options.assets = [](std::string_view path) { return sayloom::assets::find(path); };
   options.test_script = test_page_script(*env);
+  // automatic update: the feed and key of this build
+  options.make_updater = [](std::vector<std::string> args, std::function<void()> exit_clean_up)
+      -> sayloom::Result<std::shared_ptr<sayloom::platform::Updater>> {
+    auto config = sayloom::platform::linux_update::build_config(std::move(args), std::move(exit_clean_up));
+    auto updater = sayloom::platform::linux_update::LinuxUpdater::create(std::move(config));
+    if (!updater) return std::move(updater).error();
+    return std::shared_ptr<sayloom::platform::Updater>(std::move(*updater));
+  };
   auto* backend = new sayloom::platform::gtk::GtkShellBackend(std::move(options));
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token
