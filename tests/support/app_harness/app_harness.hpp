@@ -37,6 +37,9 @@ struct AppSandboxOptions {
   // XDG_* variable of the caller. false: it keeps the caller's
   // XDG_RUNTIME_DIR (and so the services living there, e.g. a keyring).
   bool own_runtime_dir = true;
+  // More "NAME=value" entries for the program's environment (the caller's
+  // SAYLOOM_* variables are never passed on).
+  std::vector<std::string> extra_env;
 };
 
 // A temporary root with cfg/, data/, home/ and run/ (0700), removed on
