@@ -87,12 +87,9 @@ TEST(SayloomUpdate, ReplacesItselfWithASignedBuildAndRestarts) {
   backend.script("GET", "/appcast-linux.json", Reply::json(200, feed("0.2.30", backend.url() + "/dl/sayloom", signature)));
   // Later reads (the new process's own check) find nothing newer.
   backend.script("GET", "/appcast-linux.json", Reply::json(200, feed("0.2.29", backend.url() + "/dl/sayloom", signature)));
-  sayloom::testing::app::AppSandbox box(
-      installed.string(),
-      {.name = "update",
-       .own_runtime_dir = true,
-       .extra_env = {"SAYLOOM_TEST_UPDATE_FEED=" + backend.url() + "/appcast-linux.json",
-                     "SAYLOOM_TEST_UPDATE_PUBKEY=" + key.public_base64()}});
+  sayloom::testing::app::AppSandbox box(installed.string(), {.name = "update", .own_runtime_dir = true});
+  box.add_env("SAYLOOM_TEST_UPDATE_FEED=" + backend.url() + "/appcast-linux.json");
+  box.add_env("SAYLOOM_TEST_UPDATE_PUBKEY=" + key.public_base64());
   fs::create_directories(box.root() / "cfg" / "Sayloom");
   std::ofstream(box.root() / "cfg" / "Sayloom" / "config.json")
       << R"({"backend_url":"https://backend.invalid","language":"en","hotkey":"Control+Space","preset":"fast",)"

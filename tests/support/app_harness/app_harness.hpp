@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/wait.hpp"
@@ -37,9 +38,6 @@ struct AppSandboxOptions {
   // XDG_* variable of the caller. false: it keeps the caller's
   // XDG_RUNTIME_DIR (and so the services living there, e.g. a keyring).
   bool own_runtime_dir = true;
-  // More "NAME=value" entries for the program's environment (the caller's
-  // SAYLOOM_* variables are never passed on).
-  std::vector<std::string> extra_env;
 };
 
 // A temporary root with cfg/, data/, home/ and run/ (0700), removed on
@@ -63,10 +61,15 @@ class AppSandbox {
   // root/out-N.log. Records a test failure when it cannot start.
   pid_t start(const std::vector<std::string>& args = {}) const;
 
+  // One more "NAME=value" entry for the environment of later starts (the
+  // caller's own SAYLOOM_* variables are never passed on).
+  void add_env(std::string entry) { extra_env_.push_back(std::move(entry)); }
+
  private:
   std::string binary_;
   AppSandboxOptions options_;
   std::filesystem::path root_;
+  std::vector<std::string> extra_env_;
 };
 
 // The exit status of a process that ends by itself (128 + signal when it was
