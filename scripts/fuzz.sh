@@ -31,8 +31,10 @@ sources=(
   src/paths/paths.cpp
   src/hotkey/hotkey_text.cpp
   src/url/url.cpp src/url/host.cpp src/auth/redact.cpp
+  src/platform/linux/update/update_feed.cpp src/platform/linux/update/semver.cpp
+  src/platform/linux/update/minisign.cpp
 )
-targets=(config_json history_json hotkey url)
+targets=(config_json history_json hotkey url update_feed)
 
 # The compiler cache, set up as the CMake builds set it up (cmake/CompilerCache.cmake).
 launcher=()
@@ -64,7 +66,7 @@ for t in "${targets[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 for t in "${targets[@]}"; do
-  "$CXX" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$t.o" "${objects[@]}" -lfmt \
+  "$CXX" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$t.o" "${objects[@]}" -lfmt -lsodium \
     -o "$out/fuzz_$t"
 done
 

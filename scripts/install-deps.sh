@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
   gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
   openbox libglib2.0-bin
+  # signing update packages in the updater tests
+  minisign
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "platform/linux/posix/posix_files.hpp"
 #include "platform/linux/x11/x11_hotkey_manager.hpp"  // hotkeys
 #include "platform/linux/x11/x11_key_state.hpp"       // hotkeys
+#include "platform/linux/update/linux_updater.hpp"  // automatic update
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,20 @@ std::string test_control_fifo(const sayloom::platform::Environment& env) {
 #endif
 }
 
+// Test builds only: the update feed and key of the end-to-end update test
+// (SAYLOOM_TEST_UPDATE_FEED, SAYLOOM_TEST_UPDATE_PUBKEY). Shipped builds use
+// the built-in ones only.
+void test_update_overrides(const sayloom::platform::Environment& env,
+                           sayloom::platform::linux_update::LinuxUpdaterConfig& config) {
+#if SAYLOOM_TEST_HOOKS
+  if (auto feed = env.var("SAYLOOM_TEST_UPDATE_FEED"); feed && !feed->empty()) config.feed_url = *feed;
+  if (auto key = env.var("SAYLOOM_TEST_UPDATE_PUBKEY"); key && !key->empty()) config.public_key = *key;
+#else
+  (void)env;
+  (void)config;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +92,15 @@ int main(int argc, char** argv) {
   options.files = files;
   options.assets = [](std::string_view path) { return sayloom::assets::find(path); };
   options.test_script = test_page_script(*env);
+  // automatic update: the feed and key of this build
+  options.make_updater = [env](std::vector<std::string> args, std::function<void()> exit_clean_up)
+      -> sayloom::Result<std::shared_ptr<sayloom::platform::Updater>> {
+    auto config = sayloom::platform::linux_update::build_config(std::move(args), std::move(exit_clean_up));
+    test_update_overrides(*env, config);
+    auto updater = sayloom::platform::linux_update::LinuxUpdater::create(std::move(config));
+    if (!updater) return std::move(updater).error();
+    return std::shared_ptr<sayloom::platform::Updater>(std::move(*updater));
+  };
   auto* backend = new sayloom::platform::gtk::GtkShellBackend(std::move(options));
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token

@@ -13,6 +13,7 @@
 #include "state/app_state.hpp"
 #include "tray/tray.hpp"
 #include "tray/windows.hpp"
+#include "update/auto_update.hpp"  // automatic update
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,6 @@ void deep_link_url_callback(platform::App& app, const nlohmann::json& payload) {
   auth::deep_link_url_callback(app, payload);
 }
 Result<void> install_hotkey_thread_pending(platform::App&) { return ok(); }
-rt::Task<void> auto_update_task_pending(platform::App*) { co_return; }
 
 void align_autostart(platform::App& app, bool launch_at_login) {
   platform::Autostart* autostart = app.autostart();
@@ -64,7 +64,7 @@ SetupHooks default_setup_hooks() {
   hooks.install_hotkey_thread = install_hotkey_thread_pending;
   hooks.selection_watcher = selection::selection_watcher;
   hooks.deep_link_url_callback = deep_link_url_callback;  // account (sign-in)
-  hooks.auto_update_task = auto_update_task_pending;
+  hooks.auto_update_task = update::auto_update_task;  // automatic update
   return hooks;
 }
 

@@ -47,6 +47,18 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+// An HTTP token (RFC 9110): the characters a header name may have.
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    bool token = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
 // The request's URL as an absolute http(s) URL in normalised form.
 Result<std::string> checked_url(std::string_view raw) {
   Result<url::Url> parsed = url::parse(raw);
@@ -85,6 +97,7 @@ struct Transfer {
   std::string body;
   bool head_complete = false;       // the final (non-1xx) head has arrived
   bool stopped_after_head = false;  // head_only: the transfer was ended on purpose
+  bool sink_refused = false;        // the body sink asked to end the transfer
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -139,6 +152,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request.body_sink) {
+    if (is_followed_redirect(t->status)) return size * count;  // a hop's body: nobody wants it
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    std::optional<std::uint64_t> total;
+    if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+    if (!t->request.body_sink(t->status, std::string_view(data, size * count), total)) {
+      t->sink_refused = true;
+      return 0;  // ends the transfer
+    }
+    return size * count;
+  }
   t->body.append(data, size * count);
   return size * count;
 }
@@ -302,6 +327,7 @@ class HttpClient::Impl {
     t.body.clear();
     t.head_complete = false;
     t.stopped_after_head = false;
+    t.sink_refused = false;
     t.error_buffer[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, t.current_url.c_str());
 
@@ -317,6 +343,7 @@ class HttpClient::Impl {
     if (t.request.bearer_token && t.redirect.bearer_allowed) {
       ok = ok && add("Authorization: Bearer " + *t.request.bearer_token);
     }
+    for (const auto& [name, value] : t.request.headers) ok = ok && add(name + ": " + value);
     if (post && has_body && t.request.body_kind == Request::Body::Json) {
       ok = ok && add("Content-Type: application/json");
     } else if (post && !(has_body && t.request.body_kind == Request::Body::Multipart)) {
@@ -379,7 +406,13 @@ class HttpClient::Impl {
       }
     }
 
-    if (t.stopped_after_head || code == CURLE_OK) {
+    if (t.sink_refused && t.head_complete) {
+      Response r;
+      r.status = t.status;
+      r.headers = std::move(t.reply_headers);
+      r.body = Error("body refused by the receiver");
+      t.complete(std::move(r));
+    } else if (t.stopped_after_head || code == CURLE_OK) {
       Response r;
       r.status = t.status;
       r.headers = std::move(t.reply_headers);
@@ -433,6 +466,10 @@ rt::Task<Result<Response>> HttpClient::send(Request request) {
   if (!url) co_return std::move(url).error();
   if (request.bearer_token && !is_valid_header_value(*request.bearer_token)) {
     co_return Error("builder error: invalid header value");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_name(name)) co_return Error("builder error: invalid header name");
+    if (!is_valid_header_value(value)) co_return Error("builder error: invalid header value");
   }
 
   auto t = std::make_unique<Transfer>();

@@ -12,7 +12,8 @@
 // Fixed behaviour: HTTP/1.1; TLS peers always verified against the system's
 // certificate store; proxies from the usual environment variables (http_proxy,
 // https_proxy, all_proxy, no_proxy); no request, connect or read time-out;
-// "Accept: */*"; no "Expect: 100-continue". Redirects follow
+// "Accept: */*" unless the request gives its own; no "Expect: 100-continue";
+// bodies kept whole or streamed to a sink (http_types.hpp). Redirects follow
 // redirect_policy.hpp (the bearer token never goes to another origin, https
 // never downgrades to http). Nothing is printed: no verbose output, so the
 // Authorization value never appears in any diagnostic.

@@ -3,8 +3,11 @@
 // Threads: plain values; no shared state, no locks.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,12 @@
 namespace sayloom::net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Receives a reply body as it arrives (Request::body_sink): the final
+// reply's status, the next bytes, and the size the server announced
+// (Content-Length) when it announced one. Returning false ends the transfer.
+using BodySink =
+    std::function<bool(int status, std::string_view chunk, std::optional<std::uint64_t> total)>;
 
 // One part of a multipart/form-data body (RFC 7578).
 struct FormPart {
@@ -40,6 +49,19 @@ struct Request {
   std::string json;
   // Body::Multipart: the parts, in order.
   std::vector<FormPart> parts;
+
+  // More header lines, sent on every hop in this order. An "Accept" given
+  // here replaces the default "Accept: */*". Names must be HTTP tokens and
+  // values free of control characters, else the request fails before
+  // sending.
+  HeaderList headers;
+
+  // Streaming: when set, the body of the final reply (not of a redirect
+  // that is followed) goes to the sink chunk by chunk, on the client's I/O
+  // thread, instead of into Response::body, which then stays empty. When the
+  // sink returns false the transfer ends and Response::body is the error
+  // "body refused by the receiver".
+  BodySink body_sink;
 
   // Complete as soon as the final status and headers have arrived; the body
   // is not read and the connection is dropped. For fire-and-forget calls.

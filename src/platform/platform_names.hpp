@@ -19,4 +19,13 @@ inline constexpr std::string_view kOwnExeName = "sayloom";
 inline constexpr std::string_view kOpenFallbackText = "xdg-open";
 inline constexpr std::string_view kOpenFallbackProgram = "xdg-open";
 
+// The update feed's path on the maker's website, and this build's entry in
+// the feed's "platforms" object.
+inline constexpr std::string_view kUpdateFeedPath = "/appcast-linux.json";
+#if defined(__aarch64__)
+inline constexpr std::string_view kUpdatePlatformKey = "linux-aarch64";
+#else
+inline constexpr std::string_view kUpdatePlatformKey = "linux-x86_64";
+#endif
+
 }  // namespace sayloom::platform

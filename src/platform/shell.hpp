@@ -36,6 +36,7 @@
 #include "platform/opener.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
+#include "platform/updater.hpp"
 #include "platform/window.hpp"
 #include "runtime/task.hpp"
 
@@ -172,6 +173,8 @@ class App {
   virtual Opener* opener() = 0;
   virtual Autostart* autostart() = 0;
   virtual DeepLink* deep_link() = 0;
+  // The updater; an error when it is not registered or cannot be set up.
+  virtual Result<std::shared_ptr<Updater>> updater() { return Error("updater plugin not registered"); }
 
   // ---- tray ----
   // Builds the tray icon; it lives until the process ends. Main thread only.

@@ -448,3 +448,62 @@ TEST(HttpClientTls, UntrustedCertificateIsRefused) {
 
 }  // namespace
 }  // namespace sayloom::net
+
+namespace sayloom::net {
+namespace {
+
+// Streaming: the body of the final reply goes to the sink with the
+// announced size; a redirect hop's body does not; a sink that says stop
+// ends the transfer. An own Accept header replaces "*/*" once.
+TEST_F(HttpClientTest, BodySinkReceivesTheFinalBodyAndCanStopIt) {
+  std::string big(300000, 'b');
+  backend_.script("GET", "/old", Reply::redirect(302, "/file"));
+  backend_.script("GET", "/file", Reply::text(200, big));
+  struct Seen {
+    std::mutex mutex;
+    std::string bytes;
+    std::vector<int> statuses;
+    std::vector<std::optional<std::uint64_t>> totals;
+  };
+  auto seen = std::make_shared<Seen>();
+  Request r = Request::get(backend_.url() + "/old");
+  r.headers = {{"Accept", "application/octet-stream"}};
+  r.body_sink = [seen](int status, std::string_view chunk, std::optional<std::uint64_t> total) {
+    std::lock_guard lock(seen->mutex);
+    seen->bytes.append(chunk);
+    seen->statuses.push_back(status);
+    seen->totals.push_back(total);
+    return true;
+  };
+  Result<Response> reply = send(r);
+  ASSERT_TRUE(reply.ok()) << reply.error().long_form();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body.value(), "");
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->bytes, big);
+    for (int s : seen->statuses) EXPECT_EQ(s, 200);
+    for (auto t : seen->totals) EXPECT_EQ(t, big.size());
+  }
+  auto requests = backend_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Accept"), "application/octet-stream");
+  EXPECT_EQ(requests[1].header_count("Accept"), 1u);
+
+  Request stop = Request::get(backend_.url() + "/file");
+  stop.body_sink = [](int, std::string_view, std::optional<std::uint64_t>) { return false; };
+  Result<Response> stopped = send(stop);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->status, 200);
+  ASSERT_FALSE(stopped->body.ok());
+  EXPECT_EQ(stopped->body.error().message(), "body refused by the receiver");
+
+  Request bad = Request::get(backend_.url() + "/file");
+  bad.headers = {{"Accept\r\nX-Injected", "1"}};
+  Result<Response> refused = send(bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message(), StartsWith("builder error: "));
+}
+
+}  // namespace
+}  // namespace sayloom::net

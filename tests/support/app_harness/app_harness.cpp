@@ -66,6 +66,7 @@ pid_t AppSandbox::start(const std::vector<std::string>& args) const {
   if (options_.own_runtime_dir) env_text.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
   env_text.push_back("HOME=" + (root_ / "home").string());
   env_text.push_back("SAYLOOM_TEST_PAGE_SCRIPT=" + (root_ / "page.js").string());
+  env_text.insert(env_text.end(), extra_env_.begin(), extra_env_.end());
   std::vector<char*> envp;
   for (auto& v : env_text) envp.push_back(v.data());
   envp.push_back(nullptr);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/wait.hpp"
@@ -60,10 +61,15 @@ class AppSandbox {
   // root/out-N.log. Records a test failure when it cannot start.
   pid_t start(const std::vector<std::string>& args = {}) const;
 
+  // One more "NAME=value" entry for the environment of later starts (the
+  // caller's own SAYLOOM_* variables are never passed on).
+  void add_env(std::string entry) { extra_env_.push_back(std::move(entry)); }
+
  private:
   std::string binary_;
   AppSandboxOptions options_;
   std::filesystem::path root_;
+  std::vector<std::string> extra_env_;
 };
 
 // The exit status of a process that ends by itself (128 + signal when it was

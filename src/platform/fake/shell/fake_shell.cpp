@@ -191,6 +191,17 @@ bool FakeApp::has(Plugin plugin) const {
   return false;
 }
 
+Result<std::shared_ptr<Updater>> FakeApp::updater() {
+  std::lock_guard lock(mutex_);
+  if (!has(Plugin::Updater) || !updater_) return Error("updater plugin not registered");
+  return updater_;
+}
+
+void FakeApp::set_updater(std::shared_ptr<Updater> updater) {
+  std::lock_guard lock(mutex_);
+  updater_ = std::move(updater);
+}
+
 std::shared_ptr<Window> FakeApp::get_window(std::string_view label) { return fake_window(label); }
 
 std::shared_ptr<FakeWindow> FakeApp::fake_window(std::string_view label) {

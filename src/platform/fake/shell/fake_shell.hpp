@@ -14,7 +14,8 @@
 // - Exit: exit requests go through the run-event callback as in the real
 //   shell; `exit_requests()` and `exit_code()` tell what happened.
 // - Facilities: FakeOpener, FakeAutostart, FakeDeepLink record calls and
-//   inject failures; the tray records its spec and lets a test choose menu
+//   inject failures; set_updater() gives updater() its (fake) updater; the
+//   tray records its spec and lets a test choose menu
 //   entries and raise icon events.
 // - Main thread: the thread that created the FakeApp. run_on_main_thread
 //   from another thread queues the function until drain_main_thread().
@@ -153,6 +154,7 @@ class FakeApp final : public App {
   Opener* opener() override { return has(Plugin::Opener) ? &opener_ : nullptr; }
   Autostart* autostart() override { return has(Plugin::Autostart) ? &autostart_ : nullptr; }
   DeepLink* deep_link() override { return has(Plugin::DeepLink) ? &deep_link_ : nullptr; }
+  Result<std::shared_ptr<Updater>> updater() override;
   Result<void> build_tray(TraySpec spec) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> run_on_main_thread(std::function<void()> fn) override;
@@ -192,6 +194,9 @@ class FakeApp final : public App {
   FakeOpener& fake_opener() { return opener_; }
   FakeAutostart& fake_autostart() { return autostart_; }
   FakeDeepLink& fake_deep_link() { return deep_link_; }
+  // The updater that updater() hands out (none: "updater plugin not
+  // registered", as when the facility is not registered).
+  void set_updater(std::shared_ptr<Updater> updater);
 
   // ---- used by FakeWindow ----
   std::optional<Error> failure(std::string_view op, std::string_view label) const;
@@ -217,6 +222,7 @@ class FakeApp final : public App {
   FakeOpener opener_;
   FakeAutostart autostart_;
   FakeDeepLink deep_link_;
+  std::shared_ptr<Updater> updater_;  // guarded by mutex_
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;

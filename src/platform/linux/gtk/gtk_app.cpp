@@ -13,7 +13,9 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 namespace sayloom::platform::gtk {
@@ -119,6 +121,7 @@ GtkShellApp::GtkShellApp(AppContext context, ShellConfig config, const GtkShellO
       files_(options.files),
       assets_(options.assets),
       test_script_(options.test_script),
+      make_updater_(options.make_updater),
       runtime_(std::make_unique<rt::Runtime>(options.runtime_workers)) {
   events_.set_page_sink(
       [this](std::string_view event, const nlohmann::json& payload) { return deliver_to_pages(event, payload); });
@@ -250,6 +253,43 @@ void GtkShellApp::exit(int code) {
     std::fflush(nullptr);
     std::_Exit(code);
   }
+}
+
+Result<std::shared_ptr<Updater>> GtkShellApp::updater() {
+  bool registered = false;
+  for (const auto& p : config_.plugins) registered = registered || p.plugin == Plugin::Updater;
+  if (!registered || !make_updater_) return Error("updater plugin not registered");
+  std::lock_guard lock(updater_mutex_);
+  if (!updater_) {
+    std::vector<std::string> args;
+    if (argv_.size() > 1) args.assign(argv_.begin() + 1, argv_.end());
+    auto made = make_updater_(std::move(args), [this] { clean_up_before_restart(); });
+    if (!made) return std::move(made).error();
+    updater_ = std::move(*made);
+  }
+  return updater_;
+}
+
+void GtkShellApp::clean_up_before_restart() {
+  auto release = [this] {
+    if (instance_watch_ != 0) g_source_remove(std::exchange(instance_watch_, 0u));
+    if (instance_lock_) instance_lock_->release();
+  };
+  if (main_->is_current()) {
+    release();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> released = done->get_future();
+  if (!main_->post([release, done] {
+        release();
+        done->set_value();
+      })) {
+    return;  // the loop is gone: so is the lock's user; the kernel drops the lock at exit
+  }
+  // The process ends right after this; a main thread stuck elsewhere must
+  // not keep the update from finishing.
+  (void)released.wait_for(std::chrono::seconds(5));
 }
 
 void GtkShellApp::request_exit(std::optional<int> code) {

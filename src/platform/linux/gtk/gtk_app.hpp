@@ -38,6 +38,7 @@ class GtkShellApp final : public App {
   Opener* opener() override { return opener_.get(); }
   Autostart* autostart() override { return autostart_.get(); }
   DeepLink* deep_link() override { return deep_link_.get(); }
+  Result<std::shared_ptr<Updater>> updater() override;
   Result<void> build_tray(TraySpec spec) override;
   bool on_main_thread() const override { return main_->is_current(); }
   Result<void> run_on_main_thread(std::function<void()> fn) override;
@@ -69,6 +70,9 @@ class GtkShellApp final : public App {
   void notify_window_event(WindowEvent::Kind kind, const std::string& label);
   void serve_second_start();
   static int on_instance_socket(int fd, GIOCondition condition, void* data);
+  // The exit clean-up for the updater, from any thread: the single-instance
+  // lock is released on the main thread (waited for up to a few seconds).
+  void clean_up_before_restart();
 
   AppContext context_;
   ShellConfig config_;
@@ -77,6 +81,7 @@ class GtkShellApp final : public App {
   Files* files_;
   AssetResolver assets_;
   std::string test_script_;
+  decltype(GtkShellOptions::make_updater) make_updater_;
   bool open_external_links_ = true;
 
   // Shared with page replies, which may outlive the application handle.
@@ -94,6 +99,8 @@ class GtkShellApp final : public App {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<DeepLink> deep_link_;
+  std::mutex updater_mutex_;  // guards updater_
+  std::shared_ptr<Updater> updater_;
   std::unique_ptr<AppIndicatorTray> tray_;
   std::filesystem::path private_dir_;
   std::unique_ptr<linux_si::InstanceLock> instance_lock_;

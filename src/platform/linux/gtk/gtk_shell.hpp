@@ -19,6 +19,8 @@
 #include "platform/shell.hpp"
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ struct GtkShellOptions {
   // with window.__sayloomTest available to it. Empty in normal runs.
   std::string test_script;
   std::size_t runtime_workers = 4;
+  // Sets up the updater facility when it is registered, on first use: gets
+  // the program's arguments after its path and the shell's exit clean-up
+  // for a process about to end itself (the single-instance lock is
+  // released). Empty: updater() fails.
+  std::function<Result<std::shared_ptr<Updater>>(std::vector<std::string> args, std::function<void()> exit_clean_up)>
+      make_updater;
 };
 
 class GtkShellBackend final : public ShellBackend {
