@@ -131,10 +131,14 @@ rt::Task<Result<std::optional<UpdateInfo>>> LinuxUpdater::check() {
   if (*too_large) co_return Error("the update feed is too large");
   if (!response->body) co_return std::move(response->body).error().context("could not fetch the update feed");
 
-  Result<FeedRelease> release = parse_feed(*body, config_.platform_key);
-  if (!release) co_return std::move(release).error();
   Result<SemVer> current = parse_semver(config_.current_version);
   if (!current) co_return std::move(current).error().context("the running version is not a semantic version");
+  if (std::optional<std::string> listed = peek_feed_version(*body)) {
+    Result<SemVer> version = parse_semver(*listed);
+    if (version && compare(*version, *current) <= 0) co_return std::optional<UpdateInfo>();
+  }
+  Result<FeedRelease> release = parse_feed(*body, config_.platform_key);
+  if (!release) co_return std::move(release).error();
   Result<SemVer> offered = parse_semver(release->version);
   if (!offered) co_return std::move(offered).error();
   if (compare(*offered, *current) <= 0) co_return std::optional<UpdateInfo>();

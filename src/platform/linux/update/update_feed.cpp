@@ -34,6 +34,17 @@ bool is_loopback(const std::string& host) {
 
 }  // namespace
 
+std::optional<std::string> peek_feed_version(std::string_view body) {
+  if (body.size() > kMaxFeedBytes) return std::nullopt;
+  json doc = json::parse(body.begin(), body.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto version = doc.find("version");
+  if (version == doc.end() || !version->is_string()) return std::nullopt;
+  std::string text = version->get<std::string>();
+  if (!parse_semver(text)) return std::nullopt;
+  return text;
+}
+
 Result<FeedRelease> parse_feed(std::string_view body, std::string_view platform_key) {
   if (body.size() > kMaxFeedBytes) return Error("the update feed is too large");
   json doc = json::parse(body.begin(), body.end(), nullptr, false);

@@ -27,6 +27,11 @@ struct FeedRelease {
   std::string signature;  // base64 of its .minisig file text
 };
 
+// The feed's version alone, when it is there and a semantic version: a feed
+// that offers nothing newer than the running version needs no entry for this
+// platform (a server with nothing published lists none).
+std::optional<std::string> peek_feed_version(std::string_view body);
+
 // Reads the feed and picks the entry of `platform_key`. The version must be
 // a semantic version; a missing platform, a missing or non-text field, or
 // text that is not JSON is an error.

@@ -209,6 +209,12 @@ TEST_F(LinuxUpdaterTest, FeedWithoutANewerVersionIsUpToDate) {
     ASSERT_TRUE(found.ok()) << version << ": " << found.error().long_form();
     EXPECT_EQ(*found, std::nullopt) << version << " against " << current;
   }
+  // A server with nothing published lists no package for any platform.
+  next_release();
+  serve_feed(Reply::json(200, R"({"version":"0.2.29","platforms":{}})"));
+  auto found = check(**LinuxUpdater::create(config()));
+  ASSERT_TRUE(found.ok()) << found.error().long_form();
+  EXPECT_EQ(*found, std::nullopt);
 }
 
 TEST_F(LinuxUpdaterTest, BadFeedsAreErrors) {
