@@ -148,10 +148,11 @@ TEST(CmdSetConfig, BringsStartAtLoginInLine) {
 
 TEST(CmdMarkOnboardingDone, SavesClosesTheWindowAndMayBeCalledAgain) {
   SettingsFixture f(/*onboarding_done=*/false);
-  ASSERT_NE(f.app.fake_window(tray::kOnboardingLabel), nullptr);  // opened by set-up
+  auto window = f.app.fake_window(tray::kOnboardingLabel);  // opened by set-up
+  ASSERT_NE(window, nullptr);
   EXPECT_EQ(f.call("cmd_mark_onboarding_done", Json{{"x", 1}}), std::make_pair(true, Reply(nullptr)));
   EXPECT_EQ(f.on_disk()["has_completed_onboarding"], true);
-  EXPECT_TRUE(f.app.fake_window(tray::kOnboardingLabel)->closed());
+  EXPECT_TRUE(window->closed());
   EXPECT_EQ(f.app.get_window(tray::kOnboardingLabel), nullptr);
   // Again: saves again, no window to close.
   EXPECT_EQ(f.call("cmd_mark_onboarding_done"), std::make_pair(true, Reply(nullptr)));
@@ -163,11 +164,12 @@ TEST(CmdMarkOnboardingDone, ReadOnlyFileKeepsTheWindowOpenAndTheFlagLive) {
   EXPECT_EQ(f.call("cmd_mark_onboarding_done"), std::make_pair(false, Reply("write config")));
   EXPECT_EQ(f.on_disk()["has_completed_onboarding"], false);
   EXPECT_EQ(f.live()["has_completed_onboarding"], true);
-  ASSERT_NE(f.app.get_window(tray::kOnboardingLabel), nullptr);
-  EXPECT_FALSE(f.app.fake_window(tray::kOnboardingLabel)->closed());
+  auto window = f.app.fake_window(tray::kOnboardingLabel);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->closed());
   // The user presses the button again.
   EXPECT_EQ(f.call("cmd_mark_onboarding_done"), std::make_pair(true, Reply(nullptr)));
-  EXPECT_TRUE(f.app.fake_window(tray::kOnboardingLabel)->closed());
+  EXPECT_TRUE(window->closed());
   EXPECT_EQ(f.on_disk()["has_completed_onboarding"], true);
 }
 
