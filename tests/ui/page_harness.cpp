@@ -6,6 +6,7 @@
 #include "platform/linux/posix/posix_files.hpp"
 #include "tray/windows.hpp"
 
+#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <glib.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -338,6 +340,57 @@ void Pages::keys(const std::vector<std::string>& steps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // pacing only; results are waited for
   }
   XCloseDisplay(display);
+}
+
+bool Pages::screenshot(const std::string& label, const std::string& png_path) {
+  auto spec = tray::window_spec(label);
+  if (!spec) return false;
+  const int width = static_cast<int>(spec->width);
+  const int height = static_cast<int>(spec->height);
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  auto posted = g_app->run_on_main_thread([=] {
+    // The toplevel of that label: the windows have distinct sizes.
+    GtkWindow* found = nullptr;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* it = list; it != nullptr; it = it->next) {
+      auto* w = GTK_WINDOW(it->data);
+      int ww = 0;
+      int wh = 0;
+      gtk_window_get_size(w, &ww, &wh);
+      if (gtk_widget_get_visible(GTK_WIDGET(w)) && ww == width && wh == height) found = w;
+    }
+    g_list_free(list);
+    GdkWindow* gdk_window = found != nullptr ? gtk_widget_get_window(GTK_WIDGET(found)) : nullptr;
+    if (gdk_window == nullptr) {
+      done->set_value(false);
+      return;
+    }
+    GdkPixbuf* pixels = nullptr;
+    if (gtk_window_get_decorated(found)) {  // with the window manager's frame
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
+    } else {
+      // An overlay has a 32-bit visual, whose part of the root window X leaves
+      // undefined: read the window itself and lay it on black, as a screen
+      // without a compositor shows it.
+      const int w = gdk_window_get_width(gdk_window);
+      const int h = gdk_window_get_height(gdk_window);
+      GdkPixbuf* own = gdk_pixbuf_get_from_window(gdk_window, 0, 0, w, h);
+      if (own != nullptr) {
+        pixels = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+        gdk_pixbuf_fill(pixels, 0x000000ff);
+        gdk_pixbuf_composite(own, pixels, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
+        g_object_unref(own);
+      }
+    }
+    bool saved = pixels != nullptr && gdk_pixbuf_save(pixels, png_path.c_str(), "png", nullptr, nullptr);
+    if (pixels != nullptr) g_object_unref(pixels);
+    done->set_value(saved);
+  });
+  if (!posted.ok()) return false;
+  return result.get();
 }
 
 std::string Pages::clipboard_text() {

@@ -88,6 +88,9 @@ class Pages {
   // Real key events through XTest: each step presses ("+Control_L"),
   // releases ("-Control_L") or taps ("space") an X keysym name.
   void keys(const std::vector<std::string>& steps);
+  // Saves a PNG of the window as it is on the screen (with the window
+  // manager's frame, when there is one).
+  bool screenshot(const std::string& label, const std::string& png_path);
   // The CLIPBOARD selection's text as another client reads it.
   std::string clipboard_text();
 };
