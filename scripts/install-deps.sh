@@ -15,6 +15,7 @@ PACKAGES=(
   # desktop pieces the desktop tests start by themselves
   xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
   gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
+  openbox  # a window manager without a compositor, for tests/tools/screenshots.sh
 )
 
 missing=()

@@ -70,6 +70,39 @@ struct Core {
 
 Core g_core;
 App* g_app = nullptr;
+std::filesystem::path g_urls_file;
+
+// The default browser for http and https, as GIO finds it: a script that
+// appends each URL to a file.
+void install_url_recorder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  g_urls_file = dir / "opened-urls";
+  fs::create_directories(dir / "data" / "applications");
+  fs::create_directories(dir / "config");
+  const fs::path recorder = dir / "record-url.sh";
+  {
+    std::FILE* f = std::fopen(recorder.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n", g_urls_file.c_str());
+    std::fclose(f);
+  }
+  fs::permissions(recorder, fs::perms::owner_all);
+  {
+    std::FILE* f = std::fopen((dir / "data" / "applications" / "sayloom-test-browser.desktop").c_str(), "w");
+    std::fprintf(f,
+                 "[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\nNoDisplay=true\n"
+                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
+                 recorder.c_str());
+    std::fclose(f);
+  }
+  {
+    std::FILE* f = std::fopen((dir / "config" / "mimeapps.list").c_str(), "w");
+    std::fprintf(f, "[Default Applications]\nx-scheme-handler/http=sayloom-test-browser.desktop\n"
+                    "x-scheme-handler/https=sayloom-test-browser.desktop\n");
+    std::fclose(f);
+  }
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+}
 
 void send_job(WindowChannel& w, Json job) {  // needs g_core.mutex
   if (w.next) {
@@ -393,6 +426,31 @@ bool Pages::screenshot(const std::string& label, const std::string& png_path) {
   return result.get();
 }
 
+std::vector<std::string> Pages::opened_urls(std::size_t count, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<std::string> urls;
+    if (std::FILE* f = std::fopen(g_urls_file.c_str(), "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+          text.pop_back();
+          urls.push_back(text);
+        }
+      }
+      std::fclose(f);
+    }
+    if (urls.size() >= count || std::chrono::steady_clock::now() > end) {
+      EXPECT_GE(urls.size(), count) << "URLs opened";
+      return urls;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Pages::clear_opened_urls() { std::filesystem::remove(g_urls_file); }
+
 std::string Pages::clipboard_text() {
   std::string out;
   FILE* pipe = ::popen("timeout 20 xclip -o -selection clipboard 2>/dev/null", "r");
@@ -412,6 +470,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   char dir_template[] = "/tmp/sayloom-pages-XXXXXX";
   const std::string dir = ::mkdtemp(dir_template);
+  test_support::install_url_recorder(dir);
   platform::fake::FakeEnvironment env{{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}, {"XDG_CONFIG_HOME", dir}};
   platform::PosixFiles files;
   platform::gtk::GtkShellOptions options;
@@ -421,7 +480,8 @@ int main(int argc, char** argv) {
   options.assets = [](std::string_view path) { return assets::find(path); };
   options.test_script = test_support::kControlScript;
   platform::gtk::GtkShellBackend backend(options);
-  platform::ShellConfig config;  // no facilities: no instance lock, no browser
+  platform::ShellConfig config;  // only the opener (no instance lock)
+  config.plugins.push_back({platform::Plugin::Opener, {}, true});
   int result = 1;
   std::thread tests;
   config.setup = [&](platform::App& app) -> Result<void> {

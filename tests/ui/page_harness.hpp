@@ -84,6 +84,12 @@ class Pages {
   std::size_t held_count(const std::string& command);
   void emit(const std::string& event, Json payload);
 
+  // URLs handed to the default browser (a recorder stands in for it), in
+  // order; waits until there are at least `count`.
+  std::vector<std::string> opened_urls(std::size_t count = 0,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+  void clear_opened_urls();
+
   // ---- the desktop ----
   // Real key events through XTest: each step presses ("+Control_L"),
   // releases ("-Control_L") or taps ("space") an X keysym name.

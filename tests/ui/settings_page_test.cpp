@@ -286,6 +286,24 @@ TEST_F(SettingsPage, AccountEventsSignOutPortalAndLinks) {
             Json::parse(R"(["https://sayloom.invalid/", "https://sayloom.invalid/dashboard",
                             "https://sayloom.invalid/privacy", "https://sayloom.invalid/licenses"])"));
   EXPECT_EQ(js("return sayloom.platform + ' / ' + $('platform-word').textContent;"), "Linux / Linux");
+
+  // Every way out goes to the maker's website through the default browser.
+  pages().clear_opened_urls();
+  pages().script("cmd_open_billing_portal", {Answer::reply("https://billing.example.com/p/session_1")});
+  pages().script("cmd_get_account", {Answer::reply({{"signed_in", true}, {"email", "a@b.c"}, {"token_preview", "t"}})});
+  pages().emit("account-changed", nullptr);
+  ASSERT_TRUE(pages().wait_for(kPage, "!$('btn-portal').classList.contains('hidden')"));
+  std::size_t n = 0;
+  for (const char* id : {"btn-dashboard", "link-site", "link-privacy", "btn-portal", "link-licenses", "link-dashboard"}) {
+    js(std::string("$('") + id + "').click(); return true;");
+    pages().opened_urls(++n);  // one at a time keeps the order
+  }
+  js("renderAccount({signed_in: false, email: null}); $('btn-signin').click(); return true;");
+  EXPECT_EQ(pages().opened_urls(7),
+            std::vector<std::string>({"https://sayloom.invalid/dashboard", "https://sayloom.invalid/",
+                                      "https://sayloom.invalid/privacy", "https://billing.example.com/p/session_1",
+                                      "https://sayloom.invalid/licenses", "https://sayloom.invalid/dashboard",
+                                      "https://sayloom.invalid/connect-app"}));
 }
 
 TEST_F(SettingsPage, RelativeTimes) {
