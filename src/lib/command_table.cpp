@@ -18,6 +18,8 @@
 #include "hotkey/thread/hotkey_commands.hpp"  // hotkey changes
 #include "lib/app_commands.hpp"
 #include "lib/commands.hpp"
+#include "lib/diagnostics.hpp"        // cmd_get_diagnostics
+#include "lib/settings_commands.hpp"  // settings and onboarding commands
 #include "selection/polish.hpp"  // selection polish
 
 #include <array>
@@ -50,6 +52,12 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     inline_command("cmd_app_version", cmd_app_version),
     inline_command("cmd_get_history", cmd_get_history),
     inline_command("cmd_clear_history", cmd_clear_history),
+    // settings, onboarding, diagnostics (src/lib)
+    task_command("cmd_open_settings", cmd_open_settings),
+    task_command("cmd_get_config", cmd_get_config),
+    task_command("cmd_set_config", cmd_set_config),
+    task_command("cmd_mark_onboarding_done", cmd_mark_onboarding_done),
+    task_command("cmd_get_diagnostics", cmd_get_diagnostics),
     // account (src/auth/commands)
     task_command("cmd_get_account", auth::cmd_get_account),
     task_command("cmd_sign_out", auth::cmd_sign_out),

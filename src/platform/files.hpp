@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sayloom::platform {
 
@@ -27,6 +28,17 @@ class Files {
 
   // The whole file as bytes.
   virtual Result<std::string> read_all(const std::filesystem::path& path) = 0;
+
+  // The last `max_bytes` bytes of the file (the whole file when it is
+  // shorter). Only that part is read. The default reads the whole file;
+  // real implementations override it.
+  virtual Result<std::string> read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Result<std::string> all = read_all(path);
+    if (!all.ok()) return all;
+    std::string bytes = std::move(*all);
+    if (bytes.size() > max_bytes) bytes.erase(0, bytes.size() - static_cast<std::size_t>(max_bytes));
+    return bytes;
+  }
 
   // Replaces the file with `bytes` so that a reader sees the old or the new
   // content, never a mix: writes a temporary file in the same folder, flushes

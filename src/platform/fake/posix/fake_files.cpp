@@ -11,6 +11,7 @@ namespace fs = std::filesystem;
 const char* to_string(FileOp op) {
   switch (op) {
     case FileOp::ReadAll: return "ReadAll";
+    case FileOp::ReadTail: return "ReadTail";
     case FileOp::WriteAtomic: return "WriteAtomic";
     case FileOp::AtomicTempWrite: return "AtomicTempWrite";
     case FileOp::AtomicRename: return "AtomicRename";
@@ -94,6 +95,21 @@ Result<std::string> FakeFiles::read_all(const fs::path& path) {
   record(FileOp::ReadAll, path, {}, err == 0);
   if (err != 0) return os_error(err);
   return it->second;
+}
+
+Result<std::string> FakeFiles::read_tail(const fs::path& path, std::uint64_t max_bytes) {
+  run_hook(FileOp::ReadTail, path);
+  std::lock_guard lock(mutex_);
+  const fs::path k = key(path);
+  int err = take_failure(FileOp::ReadTail, k);
+  if (err == 0 && (is_root(k) || dirs_.count(k) > 0)) err = EISDIR;
+  const auto it = files_.find(k);
+  if (err == 0 && it == files_.end()) err = ENOENT;
+  record(FileOp::ReadTail, path, {}, err == 0);
+  if (err != 0) return os_error(err);
+  const std::string& all = it->second;
+  if (all.size() <= max_bytes) return all;
+  return all.substr(all.size() - static_cast<std::size_t>(max_bytes));
 }
 
 Result<void> FakeFiles::write_atomic(const fs::path& path, std::string_view bytes) {

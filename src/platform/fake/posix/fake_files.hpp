@@ -41,6 +41,7 @@ namespace sayloom::platform::fake {
 
 enum class FileOp {
   ReadAll,
+  ReadTail,
   WriteAtomic,      // the whole atomic write (fails before anything is written)
   AtomicTempWrite,  // step 1 of write_atomic: the temporary file
   AtomicRename,     // step 2 of write_atomic: rename over the target
@@ -69,6 +70,7 @@ class FakeFiles final : public Files {
 
   // --- Files ---------------------------------------------------------------
   Result<std::string> read_all(const std::filesystem::path& path) override;
+  Result<std::string> read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> append(const std::filesystem::path& path, std::string_view bytes) override;

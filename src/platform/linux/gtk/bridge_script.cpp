@@ -1,5 +1,7 @@
 #include "platform/linux/gtk/bridge_script.hpp"
 
+#include "platform/platform_names.hpp"
+
 #include <fmt/format.h>
 
 namespace sayloom::platform::gtk {
@@ -36,7 +38,8 @@ constexpr std::string_view kBridge = R"JS((function () {
     }
   }
   Object.defineProperty(window, '__sayloomDispatch', { value: dispatch });
-  Object.defineProperty(window, 'sayloom', { value: Object.freeze({ invoke, listen, openUrl }) });
+  // platform: the word that names this platform in the pages' texts.
+  Object.defineProperty(window, 'sayloom', { value: Object.freeze({ invoke, listen, openUrl, platform: @PLATFORM@ }) });
   @TEST_HOOKS@
 })();
 )JS";
@@ -57,6 +60,8 @@ std::string bridge_script(bool test_hooks) {
   std::string out(kBridge);
   auto at = out.find("@TEST_HOOKS@");
   out.replace(at, std::string_view("@TEST_HOOKS@").size(), test_hooks ? kTestHooks : "");
+  at = out.find("@PLATFORM@");
+  out.replace(at, std::string_view("@PLATFORM@").size(), dump(nlohmann::json(std::string(kPlatformWord))));
   return out;
 }
 

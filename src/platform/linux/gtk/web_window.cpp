@@ -104,6 +104,10 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const Win
                                             "web-context", webkit_web_context_get_default(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Our pages write the clipboard with navigator.clipboard.writeText after an
+  // awaited command (the click's user activation may be gone by then); only
+  // the application's own pages are ever loaded (see allow_navigation).
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

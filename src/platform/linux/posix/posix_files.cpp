@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <system_error>
@@ -94,6 +96,33 @@ Result<std::string> PosixFiles::read_all(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> PosixFiles::read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size - start));
+  char buf[65536];
+  auto offset = static_cast<off_t>(start);
+  // Reads to the current end: a line appended meanwhile may come along.
+  while (out.size() < max_bytes) {
+    const std::uint64_t want = std::min<std::uint64_t>(sizeof buf, max_bytes - out.size());
+    const ssize_t n = ::pread(fd.get(), buf, static_cast<std::size_t>(want), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
   }
   return out;
 }

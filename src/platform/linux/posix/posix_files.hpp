@@ -12,6 +12,7 @@ namespace sayloom::platform {
 class PosixFiles final : public Files {
  public:
   Result<std::string> read_all(const std::filesystem::path& path) override;
+  Result<std::string> read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> append(const std::filesystem::path& path, std::string_view bytes) override;

@@ -122,10 +122,30 @@ TYPED_TEST_P(FilesContract, DirectoriesAreNotFiles) {
   EXPECT_TRUE(this->files().exists(d));
 }
 
+TYPED_TEST_P(FilesContract, ReadTailGivesTheLastBytes) {
+  const auto p = this->at("tail.log");
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(this->files().write_whole(p, bytes).ok());
+  EXPECT_EQ(this->files().read_tail(p, 5).value_or("?"), bytes.substr(bytes.size() - 5));
+  EXPECT_EQ(this->files().read_tail(p, 70000).value_or("?"), bytes);  // shorter file: all of it
+  EXPECT_EQ(this->files().read_tail(p, 0).value_or("?"), "");
+  ASSERT_TRUE(this->files().write_whole(p, "").ok());
+  EXPECT_EQ(this->files().read_tail(p, 10).value_or("?"), "");
+  const auto missing = this->files().read_tail(this->at("none.log"), 10);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  this->h.make_dir(this->at("dir"));
+  const auto dir = this->files().read_tail(this->at("dir"), 10);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().code()->value(), EISDIR);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FilesContract, ReadOfMissingFileIsNotFound, WholeWriteRoundTripsBytes,
                             AppendCreatesThenExtends, WritesIntoAMissingFolderFailWithNotFound,
                             AtomicWriteReplacesAndLeavesNoTemporaryFile,
                             AtomicWriteOverADirectoryFailsAndCleansUp, RemoveKeepsTheSystemCode,
-                            CreateDirectoriesMakesParentsAndAcceptsExisting, DirectoriesAreNotFiles);
+                            CreateDirectoriesMakesParentsAndAcceptsExisting, DirectoriesAreNotFiles,
+                            ReadTailGivesTheLastBytes);
 
 }  // namespace sayloom::platform::test

@@ -1,0 +1,68 @@
+#include "lib/settings_commands.hpp"
+
+#include "config/config_file.hpp"
+#include "core/debug.hpp"
+#include "log/log.hpp"
+#include "state/app_state.hpp"
+#include "tray/windows.hpp"
+
+namespace sayloom::lib {
+namespace {
+
+// Start at login follows `launch_at_login`; a state that cannot be asked
+// counts as not enabled. Failures are logged only.
+void align_autostart(platform::App& app, bool launch_at_login) {
+  platform::Autostart* autostart = app.autostart();
+  if (autostart == nullptr) {
+    if (launch_at_login) log::warn(log::kLib, "autostart enable failed: {}", dbg(Error("autostart plugin not registered")));
+    return;
+  }
+  auto query = autostart->is_enabled();
+  const bool enabled = query.ok() && *query;
+  if (launch_at_login && !enabled) {
+    if (auto r = autostart->enable(); !r.ok()) log::warn(log::kLib, "autostart enable failed: {}", dbg(r.error()));
+  } else if (!launch_at_login && enabled) {
+    if (auto r = autostart->disable(); !r.ok()) log::warn(log::kLib, "autostart disable failed: {}", dbg(r.error()));
+  }
+}
+
+}  // namespace
+
+rt::Task<Result<Reply>> cmd_get_config(CommandContext ctx) {
+  config::Config copy = co_await state::clone_config(ctx.state().config);
+  co_return config::config_to_value(copy);
+}
+
+rt::Task<Result<Reply>> cmd_set_config(CommandContext ctx) {
+  Result<config::Config> incoming = config::config_from_command_arg(ctx.args);
+  if (!incoming.ok()) co_return ctx.invalid_arg(config::kNewConfigArg, incoming.error().message());
+  const bool launch_at_login = incoming->launch_at_login;
+  Result<void> saved = ok();
+  {
+    auto guard = co_await ctx.state().config->lock();
+    *guard = std::move(*incoming);
+    saved = config::save_config(*guard, ctx.services->env, ctx.services->files);
+  }
+  if (!saved.ok()) co_return std::move(saved).error();
+  align_autostart(*ctx.app, launch_at_login);
+  co_return Reply(nullptr);
+}
+
+rt::Task<Result<Reply>> cmd_mark_onboarding_done(CommandContext ctx) {
+  auto guard = co_await ctx.state().config->lock();
+  guard->has_completed_onboarding = true;
+  if (Result<void> saved = config::save_config(*guard, ctx.services->env, ctx.services->files); !saved.ok()) {
+    co_return std::move(saved).error();
+  }
+  if (auto window = ctx.app->get_window(tray::kOnboardingLabel)) {
+    (void)window->close();  // a close that cannot be delivered is ignored
+  }
+  co_return Reply(nullptr);
+}
+
+rt::Task<Result<Reply>> cmd_open_settings(CommandContext ctx) {
+  if (Result<void> shown = tray::show_settings_window(*ctx.app); !shown.ok()) co_return std::move(shown).error();
+  co_return Reply(nullptr);
+}
+
+}  // namespace sayloom::lib

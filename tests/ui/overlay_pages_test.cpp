@@ -1,0 +1,145 @@
+// The popup, selection HUD and toast pages in WebKitGTK with a scripted core.
+#include "ui/page_harness.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sayloom::test_support {
+namespace {
+
+Json config_with(Json favourites, std::string target = "en") {
+  Json c = default_config();
+  c["translate_languages"] = std::move(favourites);
+  c["translate_target_language"] = std::move(target);
+  return c;
+}
+
+class Overlay : public ::testing::Test {
+ protected:
+  void SetUp() override { pages().reset_core(); }
+  void load(const std::string& page, const std::string& ready) {
+    pages().open(page);
+    ASSERT_TRUE(pages().wait_for(page, ready + " !== undefined"));
+    pages().eval(page, "await " + ready + "; return true;");
+  }
+  // Pill text, armed look, drop-down options (value:text).
+  Json xlate(const std::string& page) {
+    return pages().eval(page, R"(const pill = document.getElementById('xlate-pill');
+      const sel = document.getElementById('xlate-select');
+      return [pill.querySelector('.label').textContent, pill.classList.contains('armed'),
+              sel ? [...sel.options].map((o) => o.value + ':' + o.text) : null];)");
+  }
+};
+
+TEST_F(Overlay, PopupTranslatePill) {
+  pages().set_live_config(config_with(Json::array({"DE"})));
+  pages().script("cmd_arm_translate", {Answer::reply("de"), Answer::reply(nullptr)});
+  load("popup", "window.__popupLoaded");
+  EXPECT_EQ(xlate("popup"), Json::parse(R"(["Translate · DE", false, null])"));
+  pages().eval("popup", "document.getElementById('xlate-pill').click(); return true;");
+  ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('xlate-pill').classList.contains('armed')"));
+  EXPECT_EQ(xlate("popup"), Json::parse(R"(["Translating · DE", true, null])"));
+  pages().eval("popup", "document.getElementById('xlate-pill').click(); return true;");
+  ASSERT_TRUE(pages().wait_calls("cmd_arm_translate", 2));
+  ASSERT_TRUE(pages().wait_for("popup", "!document.getElementById('xlate-pill').classList.contains('armed')"));
+  EXPECT_EQ(pages().calls("cmd_arm_translate")[0].args, Json({{"target", "de"}}));
+  EXPECT_EQ(pages().calls("cmd_arm_translate")[1].args, Json({{"target", nullptr}}));
+
+  // Three favourites, one of them without a name; armed from the list.
+  pages().reset_core();
+  pages().set_live_config(config_with(Json::array({"en", "fr", "xx", "ja"})));
+  pages().script("cmd_arm_translate", {Answer::reply("fr"), Answer::reply(nullptr)});
+  load("popup", "window.__popupLoaded");
+  EXPECT_EQ(xlate("popup"),
+            Json::parse(R"(["Translate · EN", false, [":", "en:English", "fr:French", "xx:XX", "__off:Off"]])"));
+  const std::string choose = "const s = document.getElementById('xlate-select'); s.value = '%'; "
+                             "s.dispatchEvent(new Event('change')); return s.value;";
+  EXPECT_EQ(pages().eval("popup", std::string(choose).replace(choose.find('%'), 1, "fr")), "");
+  ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('xlate-pill').textContent.includes('Translating · FR')"));
+  pages().eval("popup", std::string(choose).replace(choose.find('%'), 1, "__off"));
+  ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('xlate-pill').textContent.includes('Translate · EN')"));
+
+  // A failing arm still shows what was asked; a new recording disarms.
+  pages().script("cmd_arm_translate", {Answer::reject("no state")});
+  pages().eval("popup", "document.getElementById('xlate-pill').click(); return true;");
+  ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('xlate-pill').textContent.includes('Translating · EN')"));
+  pages().emit("recording-stopped", nullptr);
+  ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('pill').classList.contains('processing')"));
+  EXPECT_EQ(pages().eval("popup", "return getComputedStyle(document.querySelector('.pdot')).animationName;"),
+            "pdot-pulse");
+  EXPECT_EQ(pages().eval("popup", "return getComputedStyle(document.getElementById('pill')).backgroundColor;"),
+            "rgba(0, 0, 0, 0)");
+  pages().emit("recording-started", nullptr);
+  ASSERT_TRUE(pages().wait_for("popup", "!document.getElementById('pill').classList.contains('processing')"));
+  EXPECT_EQ(xlate("popup")[0], "Translate · EN");
+  EXPECT_EQ(pages().eval("popup", "return getComputedStyle(document.querySelector('.pdot')).animationName;"), "none");
+
+  // Settings that cannot be read: English.
+  pages().reset_core();
+  pages().script("cmd_get_config", {Answer::reject("locked")});
+  load("popup", "window.__popupLoaded");
+  EXPECT_EQ(xlate("popup"), Json::parse(R"(["Translate · EN", false, null])"));
+  // An empty favourites list falls back to the target language.
+  pages().reset_core();
+  pages().set_live_config(config_with(Json::array(), "it"));
+  load("popup", "window.__popupLoaded");
+  EXPECT_EQ(xlate("popup")[0], "Translate · IT");
+}
+
+TEST_F(Overlay, PopupWaveform) {
+  load("popup", "window.__popupLoaded");
+  EXPECT_EQ(pages().eval("popup", "return document.querySelectorAll('#wave .bar').length;"), 28);
+  for (const Json& level : {Json(1.7), Json(-0.2), Json("loud"), Json(0.5)}) pages().emit("mic-level", level);
+  const std::string heights = "[...document.querySelectorAll('#wave .bar')].map((b) => b.style.height)";
+  ASSERT_TRUE(pages().wait_for("popup", heights + "[27] === '12px' && " + heights + "[24] === '22px'"));
+  Json h = pages().eval("popup", "return " + heights + ";");
+  EXPECT_EQ(Json(std::vector<Json>(h.end() - 4, h.end())), Json::parse(R"(["22px", "2px", "2px", "12px"])"));
+  EXPECT_EQ(h[0], "2px");
+  EXPECT_EQ(pages().eval("popup", "return getComputedStyle(document.querySelector('.dot')).animationName;"), "breathe");
+}
+
+TEST_F(Overlay, SelectionHudActions) {
+  pages().set_live_config(config_with(Json::array({"de", "fr"})));
+  pages().script("cmd_polish_selection", {Answer::hold()});
+  load("selection-hud", "window.__hudLoaded");
+  EXPECT_EQ(xlate("selection-hud"), Json::parse(R"(["Translate · DE", false, [":", "de:German", "fr:French"]])"));
+  const std::string processing = "document.getElementById('pill').classList.contains('processing')";
+  // Polish; a second press while it runs does nothing.
+  pages().eval("selection-hud", "document.getElementById('polish').click(); document.getElementById('polish').click(); return true;");
+  ASSERT_TRUE(pages().wait_calls("cmd_polish_selection", 1));
+  EXPECT_EQ(pages().eval("selection-hud", "return " + processing + ";"), true);
+  ASSERT_TRUE(pages().settle_held("cmd_polish_selection", false, "cleanup HTTP 500"));
+  ASSERT_TRUE(pages().wait_for("selection-hud", "busy === false"));
+  EXPECT_EQ(pages().eval("selection-hud", "return " + processing + ";"), true);  // until the next capture
+  EXPECT_EQ(pages().calls("cmd_polish_selection").size(), 1u);
+  EXPECT_EQ(pages().calls("cmd_polish_selection")[0].args, Json({{"translateTo", nullptr}}));
+
+  pages().emit("selection-reset", nullptr);
+  ASSERT_TRUE(pages().wait_for("selection-hud", "!" + processing));
+  pages().eval("selection-hud", "document.getElementById('xlate-pill').click(); return true;");
+  ASSERT_TRUE(pages().wait_calls("cmd_polish_selection", 2));
+  EXPECT_EQ(pages().calls("cmd_polish_selection")[1].args, Json({{"translateTo", "de"}}));
+  // A new capture while the call still runs resets the page at once.
+  pages().emit("selection-reset", nullptr);
+  ASSERT_TRUE(pages().wait_for("selection-hud", "!" + processing + " && busy === false"));
+  pages().eval("selection-hud", "const s = document.getElementById('xlate-select'); s.value = 'fr'; "
+                                "s.dispatchEvent(new Event('change')); return true;");
+  ASSERT_TRUE(pages().wait_calls("cmd_polish_selection", 3));
+  EXPECT_EQ(pages().calls("cmd_polish_selection")[2].args, Json({{"translateTo", "fr"}}));
+  EXPECT_EQ(pages().eval("selection-hud", "return document.getElementById('xlate-select').value;"), "");
+}
+
+TEST_F(Overlay, Toast) {
+  pages().open("toast");
+  ASSERT_TRUE(pages().wait_for("toast", "getComputedStyle(document.getElementById('pill')).opacity === '1'"));
+  auto msg = [] { return pages().eval("toast", "return document.getElementById('msg').textContent;"); };
+  EXPECT_EQ(msg(), "Copied to clipboard — press Ctrl+V to paste");
+  pages().emit("toast-message", 5);
+  pages().emit("toast-message", "");
+  pages().emit("toast-message", "<b>Saved</b> & done");
+  ASSERT_TRUE(pages().wait_for("toast", "document.getElementById('msg').textContent === '<b>Saved</b> & done'"));
+  EXPECT_EQ(pages().eval("toast", "return document.querySelectorAll('#msg b').length;"), 0);
+}
+
+}  // namespace
+}  // namespace sayloom::test_support

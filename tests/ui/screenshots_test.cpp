@@ -1,0 +1,127 @@
+// Not a test: puts every window into its typical states with realistic data
+// and saves a PNG of each (tests/tools/screenshots.sh runs it under Xvfb with
+// a window manager). Disabled in normal test runs.
+#include "ui/page_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace sayloom::test_support {
+namespace {
+
+std::string out_dir() {
+  const char* dir = std::getenv("SAYLOOM_SCREENSHOT_DIR");
+  return dir != nullptr ? dir : "screenshots";
+}
+
+void shot(const std::string& label, const std::string& name) {
+  // Let the page paint and its transitions settle (a picture, not a check).
+  pages().eval(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string path = out_dir() + "/" + name + ".png";
+  EXPECT_TRUE(pages().screenshot(label, path)) << path;
+}
+
+void tab(const std::string& name) {
+  pages().eval("settings", "document.querySelector('[data-tab=" + name + "]').click(); return true;");
+}
+
+TEST(DISABLED_Screenshots, EveryWindow) {
+  std::filesystem::create_directories(out_dir());
+  pages().reset_core();
+  Json config = default_config();
+  config["language"] = "de";
+  config["launch_at_login"] = true;
+  config["translate_languages"] = Json::array({"en", "fr", "ja"});
+  config["preferred_mic"] = "Blue Yeti Stereo Microphone";
+  pages().set_live_config(config);
+  pages().script("cmd_list_audio_devices",
+                 {Answer::reply(Json::array({"Built-in Audio Analog Stereo", "Blue Yeti Stereo Microphone"}))});
+  pages().script("cmd_get_account", {Answer::reply({{"signed_in", true},
+                                                    {"email", "maria.keller@example.com"},
+                                                    {"token_preview", "eyJhbGciOi…"}})});
+  pages().script("cmd_get_usage", {Answer::reply({{"words_used", 3482}, {"words_limit", 10000}, {"tier", "free"}})});
+  const auto now = std::chrono::system_clock::now();
+  auto ago = [&](std::chrono::minutes m) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now - m);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return std::string(buf);
+  };
+  pages().script(
+      "cmd_get_history",
+      {Answer::reply(Json::array({
+          {{"id", "a"}, {"date", ago(std::chrono::minutes(3))}, {"raw_text", ""},
+           {"final_text", "Hi Tom, thanks for the quick reply — Thursday at 3 pm works for me. I'll bring the "
+                          "draft contract and the <updated> budget sheet."},
+           {"word_count", 24}, {"translated", false}},
+          {{"id", "b"}, {"date", ago(std::chrono::minutes(125))}, {"raw_text", ""},
+           {"final_text", "Merci pour votre patience, la livraison arrivera lundi."}, {"word_count", 9},
+           {"translated", true}},
+          {{"id", "c"}, {"date", ago(std::chrono::minutes(60 * 24 * 4))}, {"raw_text", ""},
+           {"final_text", "Remember to rename the \"staging\" bucket & update the CI secrets."},
+           {"word_count", 12}, {"translated", false}},
+      }))});
+
+  pages().open("settings");
+  ASSERT_TRUE(pages().wait_for("settings", "window.__settingsLoaded !== undefined"));
+  pages().eval("settings", "await window.__settingsLoaded; return true;");
+  shot("settings", "settings-general");
+  tab("hotkey");
+  shot("settings", "settings-hotkey");
+  pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
+  shot("settings", "settings-hotkey-armed");
+  pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
+  tab("audio");
+  pages().eval("settings", "$('mic-test').click(); return true;");
+  pages().emit("mic-level", 0.62);
+  shot("settings", "settings-audio-test");
+  pages().eval("settings", "$('mic-test').click(); return true;");
+  tab("voice");
+  shot("settings", "settings-voice");
+  tab("vocabulary");
+  shot("settings", "settings-vocabulary");
+  tab("history");
+  shot("settings", "settings-history");
+  tab("account");
+  shot("settings", "settings-account");
+
+  pages().open("onboarding");
+  shot("onboarding", "onboarding-0");
+  pages().eval("onboarding", "document.getElementById('next').click(); return true;");
+  shot("onboarding", "onboarding-1");
+  pages().eval("onboarding", "document.getElementById('next').click(); return true;");
+  shot("onboarding", "onboarding-2");
+  pages().eval("onboarding", "document.getElementById('next').click(); return true;");
+  shot("onboarding", "onboarding-3");
+
+  pages().script("cmd_arm_translate", {Answer::reply("fr")});
+  pages().open("popup");
+  pages().eval("popup", "await window.__popupLoaded; return true;");
+  for (int i = 0; i < 28; ++i) pages().emit("mic-level", 0.15 + 0.8 * ((i * 7) % 11) / 10.0 * (i % 3 == 0 ? 0.4 : 1.0));
+  shot("popup", "popup-recording");
+  pages().eval("popup", "const s = document.getElementById('xlate-select'); s.value = 'fr'; "
+                        "s.dispatchEvent(new Event('change')); return true;");
+  shot("popup", "popup-recording-translating");
+  pages().emit("recording-stopped", nullptr);
+  ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('pill').classList.contains('processing')"));
+  shot("popup", "popup-processing");
+
+  pages().open("selection-hud");
+  pages().eval("selection-hud", "await window.__hudLoaded; return true;");
+  shot("selection-hud", "selection-hud");
+  pages().script("cmd_polish_selection", {Answer::hold()});
+  pages().eval("selection-hud", "document.getElementById('polish').click(); return true;");
+  ASSERT_TRUE(pages().wait_for("selection-hud", "document.getElementById('pill').classList.contains('processing')"));
+  shot("selection-hud", "selection-hud-processing");
+
+  pages().open("toast");
+  shot("toast", "toast");
+  pages().reset_core();
+}
+
+}  // namespace
+}  // namespace sayloom::test_support
