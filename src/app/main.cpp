@@ -4,8 +4,13 @@
 // Threads: main thread.
 #include "app/assets/embedded_assets.hpp"
 #include "lib/run.hpp"
+#include "paste/text_insertion.hpp"
+#include "platform/linux/atspi/atspi_accessibility.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
+#include "platform/linux/x11/x11_clipboard.hpp"
+#include "platform/linux/x11/x11_foreground.hpp"
+#include "platform/linux/x11/x11_keyboard.hpp"
 #include "platform/linux/posix/posix_env.hpp"
 #include "platform/linux/posix/posix_files.hpp"
 
@@ -50,7 +55,11 @@ int main(int argc, char** argv) {
   auto* backend = new sayloom::platform::gtk::GtkShellBackend(std::move(options));
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token
-  auto* services = new sayloom::lib::Services{*env, *files, credentials};
+  // Text insertion into the focused application (dictation paste).
+  auto* text_insertion = new sayloom::paste::TextInsertion(
+      *new sayloom::platform::x11::X11Clipboard(), *new sayloom::platform::x11::X11Keyboard(),
+      *new sayloom::platform::x11::X11Foreground(), *new sayloom::platform::atspi::AtspiAccessibility());
+  auto* services = new sayloom::lib::Services{*env, *files, credentials, text_insertion};
   int code = sayloom::lib::run(*backend, *services, sayloom::lib::default_setup_hooks());
   // Nothing is torn down: threads and tasks may still run; end here.
   std::fflush(nullptr);

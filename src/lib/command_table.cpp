@@ -12,7 +12,9 @@
 // Only the four commands named there as inline run inline; every other
 // command is a task_command. A name that is not in this table rejects as
 // "command <name> not found".
+#include "api/transcription/translation_arming.hpp"  // translation arming
 #include "audio/commands/mic_commands.hpp"  // microphone commands (audio)
+#include "audio/recording/recording.hpp"  // recording commands
 #include "auth/commands/account_commands.hpp"  // account commands
 #include "config/history.hpp"
 #include "lib/app_commands.hpp"
@@ -44,7 +46,12 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     task_command("cmd_sign_out", auth::cmd_sign_out),
     task_command("cmd_get_usage", auth::cmd_get_usage),
     task_command("cmd_open_billing_portal", auth::cmd_open_billing_portal),
+    // translation arming (src/api/transcription)
+    task_command("cmd_arm_translate", api::cmd_arm_translate),
     // microphone (src/audio/commands)
+    // recording (src/audio/recording)
+    task_command("cmd_start_recording", recording::cmd_start_recording),
+    task_command("cmd_stop_recording", recording::cmd_stop_recording),
     task_command("cmd_list_audio_devices", audio::cmd_list_audio_devices),
     task_command("cmd_start_mic_test", audio::cmd_start_mic_test),
     task_command("cmd_stop_mic_test", audio::cmd_stop_mic_test),

@@ -10,6 +10,10 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 
+namespace sayloom::paste {
+class TextInsertion;
+}
+
 namespace sayloom::lib {
 
 struct Services {
@@ -18,6 +22,9 @@ struct Services {
   // account (sign-in): the credential store of the sign-in token; set-up
   // registers it with the application (none: every token operation fails).
   platform::Credentials* credentials = nullptr;
+  // dictation: text insertion into the focused application; set-up
+  // registers it with the application (none: every paste fails).
+  paste::TextInsertion* text_insertion = nullptr;
 };
 
 }  // namespace sayloom::lib

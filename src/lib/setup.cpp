@@ -6,6 +6,8 @@
 #include "core/debug.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"  // account: the shared HTTP client
+#include "paste/app_text_insertion.hpp"  // dictation: text insertion
+#include "platform/app_files.hpp"        // dictation: files for tasks
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "tray/tray.hpp"
@@ -82,6 +84,10 @@ Result<void> setup_app(platform::App& app, Services& services, const SetupHooks&
   app.manage(std::make_shared<state::AppState>(state::make_app_state(std::move(config), std::move(*http))));
   // account (sign-in): the token's credential store, for commands, links and telemetry.
   if (services.credentials != nullptr) auth::register_token_store(app, *services.credentials);
+  // dictation: the files and text insertion that the recording tasks and the
+  // transcription job reach through the application.
+  platform::register_app_files(app, services.env, services.files);
+  if (services.text_insertion != nullptr) paste::register_text_insertion(app, *services.text_insertion);
 
   // 3. Tray.
   if (auto r = tray::build_tray(app); !r.ok()) return r;
