@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libpng-dev
   libx11-dev libxtst-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
   # desktop pieces the desktop tests start by themselves
-  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
+  xvfb xauth openbox xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
   gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
 )
 
