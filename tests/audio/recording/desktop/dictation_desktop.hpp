@@ -174,7 +174,11 @@ class SpeechMicrophone {
     return true;
   }
 
-  void speak() { speaking_ = true; }
+  // Plays the speech once from its start (again on every call).
+  void speak() {
+    restart_ = true;
+    speaking_ = true;
+  }
 
  private:
   void feed() {
@@ -185,6 +189,7 @@ class SpeechMicrophone {
     auto next = std::chrono::steady_clock::now();
     std::vector<std::int16_t> buffer(chunk);
     while (!stopping_) {
+      if (restart_.exchange(false)) spoken = 0;
       for (std::size_t i = 0; i < chunk; ++i) {
         buffer[i] = speaking_ && spoken < speech_.size() ? speech_[spoken++] : 0;
       }
@@ -200,6 +205,7 @@ class SpeechMicrophone {
   std::vector<std::int16_t> speech_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> speaking_{false};
+  std::atomic<bool> restart_{false};
   std::thread feeder_;
 };
 
