@@ -2,7 +2,8 @@
 // Xvfb, openbox, keyring) with a speaking microphone, the test backend and a
 // focused GTK entry, the `sayloom` program with preset "fast":
 //   - stop to text: from the stop request to the text showing in the entry;
-//   - where that goes, from the program's log: the recorder's finalize wait
+//   - from the program's log (millisecond stamps), stop invoked -> Ctrl+V and
+//     where that goes: the recorder's finalize wait
 //     (stop invoked -> "recording finalized"), the upload and reply
 //     ("recording finalized" -> "transcribed"), the paste ("transcribed" ->
 //     "Ctrl+V dispatched");
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   }
 
   CommandTrigger trigger(box);
-  std::vector<double> stop_to_text, finalize, upload, paste;
+  std::vector<double> stop_to_text, stop_to_keys, finalize, upload, paste;
   std::string expected;
   for (int i = 0; i < rounds; ++i) {
     if (!trigger.start_dictation()) return finish(1);
@@ -145,10 +146,11 @@ int main(int argc, char** argv) {
     finalize.push_back(*finalized - *stopping);
     upload.push_back(*transcribed - *finalized);
     paste.push_back(*pasted - *transcribed);
+    stop_to_keys.push_back(*pasted - *stopping);
   }
 
   // The same recording uploaded by curl.
-  std::vector<double> curl_ms;
+  std::vector<double> curl_ms, curl_own_ms;
   std::string wav;
   for (const auto& r : backend.requests())
     if (r.path == "/api/v1/transcribe" && !r.parts.empty()) wav = r.parts[0].content;
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
   const std::string url = backend.url() + "/api/v1/transcribe";
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    const int rc = run({"curl", "-s", "-o", "/dev/null", "-H", std::string("Authorization: Bearer ") + kToken, "-F",
+    const int rc = run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-H", std::string("Authorization: Bearer ") + kToken, "-F",
                         "file=@" + wav_file.string() + ";filename=audio.wav;type=audio/wav", "-F", "preset=fast", "-F",
                         "language=en", url},
                        box.root() / "curl.out");
@@ -166,15 +168,20 @@ int main(int argc, char** argv) {
       return finish(1);
     }
     curl_ms.push_back(ms_since(start));
+    curl_own_ms.push_back(std::atof(read_whole_file(box.root() / "curl.out").c_str()) * 1000.0);
   }
 
   fmt::print("bench_dictation: {} rounds, {:.1f} s of 16 kHz audio per upload ({} bytes)\n", rounds,
              static_cast<double>(wav.size() > 44 ? wav.size() - 44 : 0) / 32000.0, wav.size());
   fmt::print("  stop -> text in the entry      median {:8.1f} ms\n", median(stop_to_text));
+  fmt::print("    (the page trigger polls every 50 ms; from the log, without it:)\n");
+  fmt::print("  stop invoked -> Ctrl+V (log)   median {:8.1f} ms\n", median(stop_to_keys));
   fmt::print("    finalize wait (log)          median {:8.1f} ms\n", median(finalize));
   fmt::print("    upload + reply (log)         median {:8.1f} ms\n", median(upload));
   fmt::print("    paste until Ctrl+V (log)     median {:8.1f} ms\n", median(paste));
-  fmt::print("  curl -F file=@same.wav         median {:8.1f} ms\n", median(curl_ms));
+  fmt::print("  curl -F file=@same.wav         median {:8.1f} ms (process included)\n", median(curl_ms));
+  fmt::print("    curl's own time_total        median {:8.1f} ms\n", median(curl_own_ms));
   fmt::print("  ratio stop->text / curl               {:8.2f}\n", median(stop_to_text) / std::max(median(curl_ms), 0.001));
+  fmt::print("  ratio stop invoked->Ctrl+V / curl     {:8.2f}\n", median(stop_to_keys) / std::max(median(curl_ms), 0.001));
   return finish(0);
 }
