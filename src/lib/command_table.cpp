@@ -48,10 +48,10 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     task_command("cmd_open_billing_portal", auth::cmd_open_billing_portal),
     // translation arming (src/api/transcription)
     task_command("cmd_arm_translate", api::cmd_arm_translate),
-    // microphone (src/audio/commands)
     // recording (src/audio/recording)
     task_command("cmd_start_recording", recording::cmd_start_recording),
     task_command("cmd_stop_recording", recording::cmd_stop_recording),
+    // microphone (src/audio/commands)
     task_command("cmd_list_audio_devices", audio::cmd_list_audio_devices),
     task_command("cmd_start_mic_test", audio::cmd_start_mic_test),
     task_command("cmd_stop_mic_test", audio::cmd_stop_mic_test),
