@@ -110,6 +110,7 @@ TEST_F(Dictation, SpeechEndsUpCleanedInTheFocusedEntry) {
   mic->speak();
   // The popup shows without taking the keyboard focus from the entry.
   EXPECT_TRUE(eventually([&] { return box.log_has("recording \xE2\x86\x92 "); }, kPatience));
+  EXPECT_TRUE(eventually([] { return window_viewable("Sayloom"); }, kPatience));  // the popup
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(entry_window_is_active());
   ASSERT_TRUE(trigger.stop_dictation()) << box.log_text();

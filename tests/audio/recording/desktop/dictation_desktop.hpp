@@ -232,6 +232,18 @@ inline Window find_window(Display* dpy, Window w, const std::string& title) {
   return found;
 }
 
+// True when a window with this title is mapped and viewable.
+inline bool window_viewable(const std::string& title) {
+  XSetErrorHandler(ignore_x_errors);
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  const Window w = find_window(dpy, DefaultRootWindow(dpy), title);
+  XWindowAttributes attributes{};
+  const bool viewable = w != 0 && XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
+  XCloseDisplay(dpy);
+  return viewable;
+}
+
 // True when the window manager reports the entry helper's window as active.
 inline bool entry_window_is_active() {
   XSetErrorHandler(ignore_x_errors);
