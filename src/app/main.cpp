@@ -13,8 +13,12 @@
 #include "platform/linux/x11/x11_window_focus.hpp"
 #include "selection/capture.hpp"
 #include "selection/test_control.hpp"
+#include "audio/recording/recording.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
+#include "platform/linux/x11/x11_clipboard.hpp"
+#include "platform/linux/x11/x11_foreground.hpp"
+#include "platform/linux/x11/x11_keyboard.hpp"
 #include "platform/linux/posix/posix_env.hpp"
 #include "platform/linux/posix/posix_files.hpp"
 #include "platform/linux/x11/x11_hotkey_manager.hpp"  // hotkeys
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
 
   auto* credentials = new sayloom::platform::linux_secret::SecretServiceCredentials();  // the sign-in token
   auto* services = new sayloom::lib::Services{*env, *files, credentials};
-  // selection (and dictation paste): the X11 desktop.
+  // dictation paste and selection: the X11 desktop.
   auto* clipboard = new sayloom::platform::x11::X11Clipboard();
   auto* keyboard = new sayloom::platform::x11::X11Keyboard();
   auto* foreground = new sayloom::platform::x11::X11Foreground();
@@ -119,8 +123,9 @@ int main(int argc, char** argv) {
   hooks.install_hotkey_thread = sayloom::hotkey::install_hotkey_thread_hook(
       {.make_manager = sayloom::platform::x11::X11HotkeyManager::factory(),
        .key_state = key_state,
-       .tasks = {.toggle_recording = {},
-                 .stop_on_hold_release = {},
+       .tasks = {.toggle_recording = [](sayloom::platform::App* app) { return sayloom::recording::toggle_recording(app); },
+                 .stop_on_hold_release =
+                     [](sayloom::platform::App* app) { return sayloom::recording::stop_on_hold_release(app); },
                  .capture_selection = [](sayloom::platform::App* app) { return sayloom::selection::capture_selection(app); }}});
   if (std::string fifo = test_control_fifo(*env); !fifo.empty()) {
     hooks.selection_watcher = [watch = hooks.selection_watcher, fifo](sayloom::platform::App* app) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -43,10 +44,10 @@ Result<void> finalize_writer(WriterSlot& slot) {
   return writer->finalize().context("finalize wav");
 }
 
-}  // namespace
+using OpenWriter = std::function<Result<WavWriter>(const WavSpec&)>;
 
-Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& preferred_mic,
-                           const std::filesystem::path& wav_path, StopReceiver& stop_rx) {
+Result<void> record_with(const MicEnv& env, const std::optional<std::string>& preferred_mic,
+                         const OpenWriter& open_writer, StopReceiver& stop_rx) {
   auto device = pick_input_device(*env.host, preferred_mic);
   if (!device) return std::move(device).error();
 
@@ -57,7 +58,7 @@ Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& 
   const std::uint32_t target_rate = target_rate_for(device_rate);
   const std::uint16_t channels = std::max<std::uint16_t>(config->channels, 1);
 
-  auto writer = WavWriter::create(wav_path, WavSpec{.channels = 1, .sample_rate = target_rate});
+  auto writer = open_writer(WavSpec{.channels = 1, .sample_rate = target_rate});
   if (!writer) return std::move(writer).error().context("open wav writer");
   auto writer_slot = std::make_shared<WriterSlot>();
   writer_slot->writer.emplace(std::move(*writer));
@@ -100,17 +101,53 @@ Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& 
   return {};
 }
 
-void recorder_thread_main(MicEnv env, std::optional<std::string> preferred_mic,
-                          std::filesystem::path wav_path, StopReceiver stop_rx,
-                          FinalizeSender finalize_tx) {
+// The thread body around either kind of file.
+void run_recorder(const MicEnv& env, const std::optional<std::string>& preferred_mic,
+                  const OpenWriter& open_writer, StopReceiver& stop_rx) {
   try {
-    auto recorded = record_to_wav(env, preferred_mic, wav_path, stop_rx);
+    auto recorded = record_with(env, preferred_mic, open_writer, stop_rx);
     if (!recorded) log::error(log::kAudio, "audio thread error: {:?}", recorded.error());
   } catch (const std::exception& e) {
     log::error(log::kAudio, "audio thread error: {}", e.what());
   } catch (...) {
     log::error(log::kAudio, "audio thread error: unknown failure");
   }
+}
+
+OpenWriter reserved_opener(Result<ReservedWav>& wav) {
+  return [&wav](const WavSpec& spec) -> Result<WavWriter> {
+    if (!wav) return wav.error();
+    return wav->into_writer(spec);
+  };
+}
+
+}  // namespace
+
+Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& preferred_mic,
+                           const std::filesystem::path& wav_path, StopReceiver& stop_rx) {
+  OpenWriter open = [&wav_path](const WavSpec& spec) { return WavWriter::create(wav_path, spec); };
+  return record_with(env, preferred_mic, open, stop_rx);
+}
+
+Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& preferred_mic,
+                           Result<ReservedWav>& wav, StopReceiver& stop_rx) {
+  return record_with(env, preferred_mic, reserved_opener(wav), stop_rx);
+}
+
+void recorder_thread_main(MicEnv env, std::optional<std::string> preferred_mic,
+                          std::filesystem::path wav_path, StopReceiver stop_rx,
+                          FinalizeSender finalize_tx) {
+  OpenWriter open = [&wav_path](const WavSpec& spec) { return WavWriter::create(wav_path, spec); };
+  run_recorder(env, preferred_mic, open, stop_rx);
+  (void)finalize_tx.send(std::monostate{});
+}
+
+void recorder_thread_main(MicEnv env, std::optional<std::string> preferred_mic,
+                          Result<ReservedWav> wav, StopReceiver stop_rx, FinalizeSender finalize_tx) {
+  run_recorder(env, preferred_mic, reserved_opener(wav), stop_rx);
+  // A reservation the recorder never wrote into (no device) leaves no file,
+  // and it is gone before the stop path looks.
+  { Result<ReservedWav> unused = std::move(wav); }
   (void)finalize_tx.send(std::monostate{});
 }
 
@@ -118,9 +155,37 @@ Result<void> spawn_recorder_thread(MicEnv env, std::optional<std::string> prefer
                                    std::filesystem::path wav_path, StopReceiver stop_rx,
                                    FinalizeSender finalize_tx) {
   try {
-    std::thread(recorder_thread_main, std::move(env), std::move(preferred_mic), std::move(wav_path),
+    using PathBody = void (*)(MicEnv, std::optional<std::string>, std::filesystem::path, StopReceiver,
+                              FinalizeSender);
+    std::thread(static_cast<PathBody>(recorder_thread_main), std::move(env), std::move(preferred_mic), std::move(wav_path),
                 std::move(stop_rx), std::move(finalize_tx))
         .detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return Error::format("failed to spawn thread: {}", e.what());
+  }
+}
+
+Result<void> spawn_recorder_thread(MicEnv env, std::optional<std::string> preferred_mic,
+                                   Result<ReservedWav> wav, StopReceiver stop_rx,
+                                   FinalizeSender finalize_tx) {
+  // The arguments move into the thread only once it exists: a refused
+  // thread leaves them here, where they are dropped (the reservation's empty
+  // file removed, the finalize sender closed).
+  struct Args {
+    MicEnv env;
+    std::optional<std::string> preferred_mic;
+    Result<ReservedWav> wav;
+    StopReceiver stop_rx;
+    FinalizeSender finalize_tx;
+  };
+  auto args = std::make_unique<Args>(Args{std::move(env), std::move(preferred_mic), std::move(wav),
+                                          std::move(stop_rx), std::move(finalize_tx)});
+  try {
+    std::thread([a = std::move(args)] {
+      recorder_thread_main(std::move(a->env), std::move(a->preferred_mic), std::move(a->wav),
+                           std::move(a->stop_rx), std::move(a->finalize_tx));
+    }).detach();
     return {};
   } catch (const std::system_error& e) {
     return Error::format("failed to spawn thread: {}", e.what());

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "audio/mic_env.hpp"
+#include "audio/wav_file.hpp"
 #include "core/error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -40,17 +41,32 @@ using FinalizeSender = rt::OneshotSender<std::monostate>;
 Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& preferred_mic,
                            const std::filesystem::path& wav_path, StopReceiver& stop_rx);
 
+// The same into a file reserved by the caller (wav_file.hpp): the writer
+// takes over the reservation's descriptor at step "open wav writer"; a
+// failed reservation fails that step with its error below the context. A
+// reservation left unused (the device failed first) removes its file.
+Result<void> record_to_wav(const MicEnv& env, const std::optional<std::string>& preferred_mic,
+                           Result<ReservedWav>& wav, StopReceiver& stop_rx);
+
 // The recorder thread's body: record_to_wav, its error logged as
 // "audio thread error: {:?}", then the finalize signal in every case.
 void recorder_thread_main(MicEnv env, std::optional<std::string> preferred_mic,
                           std::filesystem::path wav_path, StopReceiver stop_rx,
                           FinalizeSender finalize_tx);
 
+void recorder_thread_main(MicEnv env, std::optional<std::string> preferred_mic,
+                          Result<ReservedWav> wav, StopReceiver stop_rx, FinalizeSender finalize_tx);
+
 // Starts recorder_thread_main on a new detached thread. When the system
 // refuses a thread the error is returned and the finalize sender is dropped,
 // which the stop path treats like a sent signal.
 Result<void> spawn_recorder_thread(MicEnv env, std::optional<std::string> preferred_mic,
                                    std::filesystem::path wav_path, StopReceiver stop_rx,
+                                   FinalizeSender finalize_tx);
+// The same with a reserved file. A refused thread drops the reservation
+// (its empty file is removed) and the finalize sender.
+Result<void> spawn_recorder_thread(MicEnv env, std::optional<std::string> preferred_mic,
+                                   Result<ReservedWav> wav, StopReceiver stop_rx,
                                    FinalizeSender finalize_tx);
 
 }  // namespace sayloom::audio

@@ -95,6 +95,22 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
   return WavWriter(fd, spec);
 }
 
+Result<WavWriter> WavWriter::adopt(int fd, const WavSpec& spec) {
+  if (fd < 0) return Error("the WAV file is already closed");
+  const auto header = wav_header(spec, 0);
+  int err = 0;
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    err = errno;
+  } else {
+    err = write_all(fd, header.data(), header.size());
+  }
+  if (err != 0) {
+    ::close(fd);
+    return os_error(err);
+  }
+  return WavWriter(fd, spec);
+}
+
 WavWriter::WavWriter(WavWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       spec_(other.spec_),

@@ -44,6 +44,11 @@ class WavWriter {
   // empty sizes. On failure no file is left behind.
   static Result<WavWriter> create(const std::filesystem::path& path, const WavSpec& spec);
 
+  // Takes over `fd`, an open, writable, empty regular file (a ReservedWav),
+  // and writes the header with empty sizes. The writer owns the descriptor
+  // afterwards, also when this fails (it is closed then; the file stays).
+  static Result<WavWriter> adopt(int fd, const WavSpec& spec);
+
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
   WavWriter(const WavWriter&) = delete;

@@ -12,7 +12,9 @@
 // Only the four commands named there as inline run inline; every other
 // command is a task_command. A name that is not in this table rejects as
 // "command <name> not found".
+#include "api/transcription/translation_arming.hpp"  // translation arming
 #include "audio/commands/mic_commands.hpp"  // microphone commands (audio)
+#include "audio/recording/recording.hpp"  // recording commands
 #include "auth/commands/account_commands.hpp"  // account commands
 #include "config/history.hpp"
 #include "hotkey/thread/hotkey_commands.hpp"  // hotkey changes
@@ -63,11 +65,16 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     task_command("cmd_sign_out", auth::cmd_sign_out),
     task_command("cmd_get_usage", auth::cmd_get_usage),
     task_command("cmd_open_billing_portal", auth::cmd_open_billing_portal),
+    // translation arming (src/api/transcription)
+    task_command("cmd_arm_translate", api::cmd_arm_translate),
     // selection
     task_command("cmd_polish_selection", cmd_polish_selection),
     // hotkeys (src/hotkey/thread)
     task_command("cmd_set_hotkey", hotkey::cmd_set_hotkey),
     task_command("cmd_set_selection_hotkey", hotkey::cmd_set_selection_hotkey),
+    // recording (src/audio/recording)
+    task_command("cmd_start_recording", recording::cmd_start_recording),
+    task_command("cmd_stop_recording", recording::cmd_stop_recording),
     // microphone (src/audio/commands)
     task_command("cmd_list_audio_devices", audio::cmd_list_audio_devices),
     task_command("cmd_start_mic_test", audio::cmd_start_mic_test),

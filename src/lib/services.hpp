@@ -16,6 +16,10 @@ namespace sayloom::paste {
 class TextInsertion;
 }
 
+namespace sayloom::paste {
+class TextInsertion;
+}
+
 namespace sayloom::lib {
 
 struct Services {
@@ -24,9 +28,10 @@ struct Services {
   // account (sign-in): the credential store of the sign-in token; set-up
   // registers it with the application (none: every token operation fails).
   platform::Credentials* credentials = nullptr;
-  // selection: text insertion, key state and window focus of the desktop;
-  // set-up registers them with the application (none: the selection
-  // features do nothing).
+  // dictation and selection: text insertion into the focused application,
+  // key state and window focus of the desktop; set-up registers them with
+  // the application (none: every paste fails, the selection features do
+  // nothing).
   paste::TextInsertion* text_insertion = nullptr;
   platform::KeyState* key_state = nullptr;
   platform::WindowFocus* window_focus = nullptr;

@@ -6,7 +6,8 @@
 #include "core/debug.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"  // account: the shared HTTP client
-#include "paste/app_text_insertion.hpp"  // selection
+#include "paste/app_text_insertion.hpp"  // dictation and selection: text insertion
+#include "platform/app_files.hpp"        // dictation: files for tasks
 #include "runtime/runtime.hpp"
 #include "selection/desktop.hpp"  // selection
 #include "selection/watcher.hpp"  // selection
@@ -84,8 +85,11 @@ Result<void> setup_app(platform::App& app, Services& services, const SetupHooks&
   app.manage(std::make_shared<state::AppState>(state::make_app_state(std::move(config), std::move(*http))));
   // account (sign-in): the token's credential store, for commands, links and telemetry.
   if (services.credentials != nullptr) auth::register_token_store(app, *services.credentials);
-  // selection: the desktop pieces of the capture, the polish and the watcher.
+  // dictation: the files that the recording tasks and the transcription job
+  // reach through the application; dictation and selection: text insertion.
+  platform::register_app_files(app, services.env, services.files);
   if (services.text_insertion != nullptr) paste::register_text_insertion(app, *services.text_insertion);
+  // selection: the desktop pieces of the capture, the polish and the watcher.
   selection::register_selection_desktop(app, {services.key_state, services.window_focus});
 
   // 3. Tray.

@@ -1,33 +1,33 @@
 // The application's text insertion: the TextInsertion that the composition
-// root registered in the application's managed state, for the tasks and
-// threads that only hold the application handle (the transcription job, the
-// selection capture, the polish command, the selection watcher).
+// root built on the desktop's clipboard, keyboard, foreground and
+// accessibility facilities, registered in the application's managed state
+// (fakes in tests). Without a registration app_text_insertion() is null and
+// callers fail their paste with kNoTextInsertion.
 //
-// Threads: any thread; registration and look-up take the managed-state
-// mutex briefly (the first registration stays).
+// Threads: any thread; registration takes the managed-state mutex (the first
+// registration stays).
 #pragma once
 
-#include "paste/text_insertion.hpp"
-#include "platform/shell.hpp"
-
 #include <memory>
+#include <string_view>
+
+#include "paste/text_insertion.hpp"
+
+namespace sayloom::platform {
+class App;
+}
 
 namespace sayloom::paste {
 
-// Keeps a pointer to a TextInsertion that outlives the application.
-struct AppTextInsertion {
-  TextInsertion* insertion = nullptr;
-};
+inline constexpr std::string_view kNoTextInsertion = "no text insertion is available";
 
-// Returns false when one was registered before (that one stays).
-inline bool register_text_insertion(platform::App& app, TextInsertion& insertion) {
-  return app.manage(std::make_shared<AppTextInsertion>(AppTextInsertion{&insertion}));
-}
+// For an object that outlives the application (owned by the composition
+// root for the life of the process). False when one was registered before.
+bool register_text_insertion(platform::App& app, TextInsertion& insertion);
+// For an object the application keeps alive.
+bool register_text_insertion(platform::App& app, std::shared_ptr<TextInsertion> insertion);
 
-// The registered text insertion; null when none was registered.
-inline TextInsertion* text_insertion(platform::App& app) {
-  auto registered = app.try_state<AppTextInsertion>();
-  return registered ? registered->insertion : nullptr;
-}
+// The registered object, or null.
+std::shared_ptr<TextInsertion> app_text_insertion(platform::App& app);
 
 }  // namespace sayloom::paste

@@ -45,7 +45,7 @@ std::optional<std::size_t> byte_length(const std::optional<std::string>& text) {
 }  // namespace
 
 rt::Task<void> capture_selection(platform::App* app) {
-  paste::TextInsertion* insertion = paste::text_insertion(*app);
+  paste::TextInsertion* insertion = paste::app_text_insertion(*app).get();
   if (insertion == nullptr) {
     log::warn(log::kLib, "selection capture: no text insertion on this desktop");
     co_return;
@@ -131,7 +131,7 @@ rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generatio
     auto guard = co_await app_state.saved_clipboard->lock();
     saved = std::exchange(*guard, std::nullopt);
   }
-  if (paste::TextInsertion* insertion = paste::text_insertion(*app)) {
+  if (paste::TextInsertion* insertion = paste::app_text_insertion(*app).get()) {
     hand_back_clipboard(*insertion, saved, {std::optional<std::string>(std::move(copied))});
   }
 }

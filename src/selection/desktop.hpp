@@ -33,7 +33,7 @@ inline std::atomic<const platform::App*> WATCHED_APP{nullptr};
 
 // Returns false when one was registered before (that one stays).
 inline bool register_selection_desktop(platform::App& app, SelectionDesktop desktop) {
-  WATCHED_APP.store(paste::text_insertion(app) != nullptr ? &app : nullptr);
+  WATCHED_APP.store(paste::app_text_insertion(app).get() != nullptr ? &app : nullptr);
   return app.manage(std::make_shared<SelectionDesktop>(desktop));
 }
 

@@ -43,7 +43,7 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
   // The copied selection this program left on the clipboard, if it is
   // still the one it claims.
   const std::optional<std::string> left = CLIPBOARD_CLAIM.text();
-  paste::TextInsertion* insertion = paste::text_insertion(*app);
+  paste::TextInsertion* insertion = paste::app_text_insertion(*app).get();
   auto give_back = [&](const std::optional<std::string>& pasted) {
     if (insertion != nullptr) hand_back_clipboard(*insertion, saved, {left, pasted});
   };
@@ -106,7 +106,7 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
 
 rt::Task<void> restore_clipboard_after_polish(platform::App* app, std::string saved, std::string pasted) {
   co_await app->runtime().clock().sleep(kBeforeRestore);
-  if (paste::TextInsertion* insertion = paste::text_insertion(*app)) {
+  if (paste::TextInsertion* insertion = paste::app_text_insertion(*app).get()) {
     hand_back_clipboard(*insertion, saved, {std::optional<std::string>(std::move(pasted))});
   }
 }

@@ -56,7 +56,7 @@ void SelectionWatcher::poll() {
     auto guard = app_state.recording->lock_blocking();
     if (*guard) return;
   }
-  paste::TextInsertion* insertion = paste::text_insertion(app_);
+  paste::TextInsertion* insertion = paste::app_text_insertion(app_).get();
   if (insertion == nullptr) return;
   // Own-window gate: a name that cannot be found passes.
   const std::string exe = insertion->foreground_exe_name().value_or(std::string());
@@ -99,7 +99,7 @@ void SelectionWatcher::offer(const std::string& text) {
   last_offered_ = text;
   platform::WindowFocus* focus = selection_desktop(app_).window_focus;
   TARGET_WINDOW.store(focus != nullptr ? focus->foreground_window() : platform::kNoWindow);
-  paste::TextInsertion* insertion = paste::text_insertion(app_);
+  paste::TextInsertion* insertion = paste::app_text_insertion(app_).get();
   std::optional<std::string> clipboard = insertion->read_clipboard_text();
   // What this program left on the clipboard itself is not the user's text:
   // the text saved with it stays saved.

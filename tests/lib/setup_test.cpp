@@ -3,6 +3,9 @@
 #include "lib/exit_policy.hpp"
 #include "lib_fixture.hpp"
 #include "log/capture.hpp"
+#include "paste/app_text_insertion.hpp"
+#include "platform/app_files.hpp"
+#include "platform/fake/x11like/fake_desktop.hpp"
 #include "state/app_state.hpp"
 
 #include <gmock/gmock.h>
@@ -94,6 +97,20 @@ TEST(Setup, ListensToOpenedDeepLinksForTheLifeOfTheProcess) {
   ASSERT_TRUE(f.app.emit("deep-link://new-url", urls).ok());
   ASSERT_EQ(hooks.links.size(), 1u);  // synchronously, during the emit
   EXPECT_EQ(hooks.links[0], urls);
+}
+
+// Tasks that only hold the application (recording, transcription) reach the
+// program's files and text insertion through it.
+TEST(Setup, RegistersTheFilesAndTheTextInsertionForTasks) {
+  LibFixture f;
+  platform::fake::FakeDesktop desktop;
+  paste::TextInsertion insertion{desktop.clipboard, desktop.keyboard, desktop.foreground, desktop.accessibility};
+  f.services.text_insertion = &insertion;
+  auto hooks_ptr = std::make_shared<RecordingHooks>();
+  ASSERT_TRUE(setup_app(f.app, f.services, hooks_ptr->make()).ok());
+  EXPECT_EQ(paste::app_text_insertion(f.app).get(), &insertion);
+  EXPECT_EQ(&platform::app_files(f.app).files, &f.files);
+  EXPECT_EQ(&platform::app_files(f.app).env, &f.env);
 }
 
 TEST(Setup, NoWindowWhenOnboardingIsDone) {
