@@ -15,7 +15,7 @@ PACKAGES=(
   # the local backend's speech recognition (tools/local-backend)
   libpocketsphinx-dev pocketsphinx-en-us
   # desktop pieces the desktop tests start by themselves
-  xvfb xauth openbox xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
+  xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
   gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
   # a window manager for the desktop tests and tests/tools/screenshots.sh
   openbox libglib2.0-bin
