@@ -5,7 +5,8 @@
 // focused text entry that receives the dictation.
 //
 // The dictation is driven through a DictationTrigger (dictation_desktop.hpp):
-// today the recording commands; a hotkey trigger later.
+// the hotkey tapped twice, the hotkey held while speaking, or the recording
+// commands.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,12 +100,26 @@ class Dictation : public ::testing::Test {
   }
 };
 
-TEST_F(Dictation, SpeechEndsUpCleanedInTheFocusedEntry) {
+enum class Trigger { HotkeyTapped, HotkeyHeld, Commands };
+
+std::unique_ptr<DictationTrigger> make_trigger(Trigger kind, const Sandbox& box) {
+  switch (kind) {
+    case Trigger::HotkeyTapped: return std::make_unique<HotkeyTrigger>(box, false);
+    case Trigger::HotkeyHeld: return std::make_unique<HotkeyTrigger>(box, true);
+    case Trigger::Commands: break;
+  }
+  return std::make_unique<CommandTrigger>(box);
+}
+
+class DictationBy : public Dictation, public ::testing::WithParamInterface<Trigger> {};
+
+TEST_P(DictationBy, SpeechEndsUpCleanedInTheFocusedEntry) {
   sayloom::platform::linux_secret::SecretServiceCredentials keyring;
   ASSERT_TRUE(keyring.write("Sayloom", "app-jwt", kToken).ok());
   ASSERT_NO_FATAL_FAILURE(start_program_and_entry());
 
-  CommandTrigger trigger(box);
+  std::unique_ptr<DictationTrigger> made = make_trigger(GetParam(), box);
+  DictationTrigger& trigger = *made;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(trigger.start_dictation()) << box.log_text();
   mic->speak();
@@ -158,12 +173,23 @@ TEST_F(Dictation, SpeechEndsUpCleanedInTheFocusedEntry) {
   EXPECT_THAT(box.log_text(), HasSubstr("page-test onboarding: paste-done {\"outcome\":\"pasted\""));
 }
 
+INSTANTIATE_TEST_SUITE_P(Triggers, DictationBy,
+                         ::testing::Values(Trigger::HotkeyTapped, Trigger::HotkeyHeld, Trigger::Commands),
+                         [](const ::testing::TestParamInfo<Trigger>& info) {
+                           switch (info.param) {
+                             case Trigger::HotkeyTapped: return std::string("HotkeyTapped");
+                             case Trigger::HotkeyHeld: return std::string("HotkeyHeld");
+                             case Trigger::Commands: break;
+                           }
+                           return std::string("Commands");
+                         });
+
 TEST_F(Dictation, NobodySignedInKeepsTheRecordingAndSaysSo) {
   sayloom::platform::linux_secret::SecretServiceCredentials keyring;
   (void)keyring.remove("Sayloom", "app-jwt");
   ASSERT_NO_FATAL_FAILURE(start_program_and_entry());
 
-  CommandTrigger trigger(box);
+  HotkeyTrigger trigger(box, false);
   ASSERT_TRUE(trigger.start_dictation()) << box.log_text();
   mic->speak();
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -3,11 +3,10 @@
 // speech), the sandbox of the `sayloom` program, the entry helper's window,
 // and the trigger that starts and stops one dictation.
 //
-// The trigger is DictationTrigger. Today it is the recording commands,
+// The trigger is DictationTrigger: the dictation hotkey pressed with xdotool
+// (tap to toggle, or hold for push-to-talk), or the recording commands,
 // invoked by the test page script of the onboarding page (the page polls
-// cmd_get_history and acts on each new marker entry the test writes);
-// once the hotkey thread is in, a trigger that presses the hotkey with
-// xdotool (tap to toggle, or hold for push-to-talk) takes its place.
+// cmd_get_history and acts on each new marker entry the test writes).
 //
 // Threads: the test's thread, plus one feeder thread per microphone; no
 // locks besides the feeder's atomics.
@@ -364,6 +363,43 @@ class CommandTrigger final : public DictationTrigger {
   }
   const Sandbox& box_;
   int round_ = 0;
+};
+
+// The dictation hotkey, Control+Space, as a person presses it: tapped once
+// to start and once to stop, or held down while speaking (push-to-talk).
+class HotkeyTrigger final : public DictationTrigger {
+ public:
+  HotkeyTrigger(const Sandbox& box, bool hold) : box_(box), hold_(hold) {}
+
+  bool start_dictation() override {
+    if (!eventually([&] { return box_.log_has("hotkey \"Control+Space\" registered"); }, kPatience)) return false;
+    const std::size_t before = count("recording \xE2\x86\x92 ");
+    if (!xdotool(hold_ ? "keydown" : "key")) return false;
+    if (!eventually([&] { return count("recording \xE2\x86\x92 ") > before; }, kPatience)) return false;
+    return !hold_ || eventually([&] { return box_.log_has("hotkey held >250ms \xE2\x86\x92 push-to-talk mode"); },
+                                kPatience);
+  }
+  bool stop_dictation() override {
+    const std::size_t before = count("recording finalized: ");
+    if (!xdotool(hold_ ? "keyup" : "key")) return false;
+    if (hold_ && !eventually([&] { return box_.log_has("hold released \xE2\x86\x92 stopping recording"); }, kPatience)) {
+      return false;
+    }
+    return eventually([&] { return count("recording finalized: ") > before; }, kPatience);
+  }
+
+ private:
+  bool xdotool(const char* action) const {
+    return run({"xdotool", action, "ctrl+space"}, box_.root() / "xdotool.out") == 0;
+  }
+  std::size_t count(const std::string& needle) const {
+    const std::string log = box_.log_text();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  }
+  const Sandbox& box_;
+  bool hold_;
 };
 
 }  // namespace sayloom::testing::dictation
