@@ -175,8 +175,8 @@ TEST_P(DictationBy, SpeechEndsUpCleanedInTheFocusedEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Triggers, DictationBy,
                          ::testing::Values(Trigger::HotkeyTapped, Trigger::HotkeyHeld, Trigger::Commands),
-                         [](const ::testing::TestParamInfo<Trigger>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<Trigger>& param_info) {
+                           switch (param_info.param) {
                              case Trigger::HotkeyTapped: return std::string("HotkeyTapped");
                              case Trigger::HotkeyHeld: return std::string("HotkeyHeld");
                              case Trigger::Commands: break;
