@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/debug.hpp"
+#include "config/history.hpp"
 #include "core/utf8.hpp"
 #include "hotkey/hotkey_text.hpp"
 #include "log/log.hpp"
@@ -80,6 +81,15 @@ Config load_config(const platform::Environment& env, platform::Files& files) {
     save_ignoring_errors(config, env, files);
   }
   return config;
+}
+
+void remove_interrupted_writes(const platform::Environment& env, platform::Files& files) {
+  for (const auto& path : {config_file_path(env, files), history_file_path(env, files)}) {
+    if (auto removed = files.remove_atomic_leftovers(path); !removed.ok()) {
+      log::warn(log::kConfig, "could not remove interrupted writes of {}: {}", dbg(path.string()),
+                removed.error().message());
+    }
+  }
 }
 
 Result<void> save_config(const Config& config, const platform::Environment& env,

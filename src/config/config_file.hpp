@@ -39,6 +39,11 @@ std::filesystem::path config_file_path(const platform::Environment& env, platfor
 
 Config load_config(const platform::Environment& env, platform::Files& files);
 
+// Removes the temporary files of config.json and history.json writes that a
+// crash cut short (they were never renamed into place). Start-up only, before
+// anything writes either file; failures are logged (WARN) and otherwise ignored.
+void remove_interrupted_writes(const platform::Environment& env, platform::Files& files);
+
 Result<void> save_config(const Config& config, const platform::Environment& env,
                          platform::Files& files);
 

@@ -75,7 +75,8 @@ bool needs_onboarding(platform::App& app) {
 }
 
 Result<void> setup_app(platform::App& app, Services& services, const SetupHooks& hooks) {
-  // 1. Settings.
+  // 1. Settings (first the temporary files of writes a crash cut short).
+  config::remove_interrupted_writes(services.env, services.files);
   config::Config config = config::load_config(services.env, services.files);
   bool launch_at_login = config.launch_at_login;
 

@@ -46,6 +46,12 @@ class Files {
   // left untouched and the temporary file is removed.
   virtual Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) = 0;
 
+  // Removes the temporary files that write_atomic of `path` left in its
+  // folder when the process died before the rename (their content never
+  // became the file's, so they are garbage). Call it only while nothing else
+  // writes `path`, e.g. at start-up. A missing folder is success.
+  virtual Result<void> remove_atomic_leftovers(const std::filesystem::path& path) = 0;
+
   // Creates or truncates the file and writes `bytes` (not atomic).
   virtual Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) = 0;
 

@@ -67,6 +67,18 @@ TEST_F(LoadConfig, NoFileGivesTheDefaultsAndSavesThem) {
   EXPECT_EQ(hotkey::hold_key.load(), 0) << "no repair step runs after a failed read";
 }
 
+TEST_F(LoadConfig, InterruptedWritesOfSettingsAndHistoryAreRemovedAtStartUp) {
+  const std::string dir = kDir.string() + "/";
+  files.put(dir + "config.json", "{}");
+  files.put(dir + ".config.json.tmp", "{\"hotkey\": \"Ctr");
+  files.put(dir + ".history.json.tmp", "[");
+  remove_interrupted_writes(env, files);
+  EXPECT_FALSE(files.content(dir + ".config.json.tmp").has_value());
+  EXPECT_FALSE(files.content(dir + ".history.json.tmp").has_value());
+  EXPECT_EQ(files.content(dir + "config.json"), "{}");
+  EXPECT_TRUE(capture.records().empty());
+}
+
 TEST_F(LoadConfig, UnreadableFileGivesTheDefaultsAndSavesThem) {
   for (int err : {EACCES, EIO, EISDIR}) {
     files.put(kFile, required_only());

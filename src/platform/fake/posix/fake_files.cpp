@@ -160,6 +160,14 @@ Result<void> FakeFiles::write_atomic(const fs::path& path, std::string_view byte
   return {};
 }
 
+Result<void> FakeFiles::remove_atomic_leftovers(const fs::path& path) {
+  // Not recorded: start-up tidying, not an operation tests count.
+  std::lock_guard lock(mutex_);
+  const fs::path k = key(path);
+  files_.erase(k.parent_path() / ("." + k.filename().string() + ".tmp"));
+  return {};
+}
+
 Result<void> FakeFiles::write_whole(const fs::path& path, std::string_view bytes) {
   run_hook(FileOp::WriteWhole, path);
   std::lock_guard lock(mutex_);

@@ -17,7 +17,8 @@
 //
 // write_atomic runs as two recorded steps, AtomicTempWrite (the temporary
 // file "<dir>/.<name>.tmp") and AtomicRename; a failure of either leaves the
-// old file and no temporary file behind.
+// old file and no temporary file behind; remove_atomic_leftovers removes a
+// "<dir>/.<name>.tmp" that a test put there.
 //
 // Threads: every method is safe from any thread; one internal mutex guards
 // the state. The hook runs outside that mutex, so it may block or call back
@@ -72,6 +73,7 @@ class FakeFiles final : public Files {
   Result<std::string> read_all(const std::filesystem::path& path) override;
   Result<std::string> read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<void> remove_atomic_leftovers(const std::filesystem::path& path) override;
   Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> append(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> remove(const std::filesystem::path& path) override;

@@ -60,11 +60,17 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 // Six random letters and digits for a temporary file name.
+constexpr std::size_t kSuffixLength = 6;
+
+bool is_suffix_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
 std::string random_suffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string out(6, 'x');
+  std::string out(kSuffixLength, 'x');
   for (char& ch : out) ch = kChars[pick(rng)];
   return out;
 }
@@ -159,6 +165,31 @@ Result<void> PosixFiles::write_atomic(const std::filesystem::path& path, std::st
   // Make the rename itself durable; a failure here cannot undo it, so ignore.
   Fd dir_fd(open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir_fd.valid()) ::fsync(dir_fd.get());
+  return {};
+}
+
+Result<void> PosixFiles::remove_atomic_leftovers(const std::filesystem::path& path) {
+  if (path.filename().empty()) return os_error(EISDIR);
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  // Exactly the names write_atomic makes: ".<name>.tmp" and the random suffix.
+  const std::string prefix = "." + path.filename().string() + ".tmp";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec.value() == ENOENT) return {};
+    return os_error(ec.value());
+  }
+  int first_error = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), is_suffix_char)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT && first_error == 0) first_error = errno;
+  }
+  if (ec && first_error == 0) first_error = ec.value();
+  if (first_error != 0) return os_error(first_error);
   return {};
 }
 

@@ -94,6 +94,26 @@ TEST_F(PosixFilesTest, ConcurrentAtomicWritesNeverMixContents) {
   EXPECT_EQ(helper.names_in(dir.path()), std::vector<std::string>{"history.json"});
 }
 
+TEST_F(PosixFilesTest, LeftoversOfAnInterruptedAtomicWriteAreRemovedAndNothingElse) {
+  // What a process killed between creating the temporary file and the rename
+  // leaves behind, beside files that only look similar.
+  const auto p = dir.path() / "config.json";
+  helper.put(p, "{}");
+  for (const char* name : {".config.json.tmpAb12Cd", ".config.json.tmp0zZ9xy"}) helper.put(dir.path() / name, "{\"cut");
+  const std::vector<std::string> kept = {".config.json.tmp", ".config.json.tmpAb-2Cd", ".config.json.tmpAb12Cde",
+                                         ".history.json.tmpAb12Cd", "config.json", "config.json.tmpAb12Cd"};
+  for (const auto& name : kept) {
+    if (name != "config.json") helper.put(dir.path() / name, "x");
+  }
+  ASSERT_TRUE(files.remove_atomic_leftovers(p).ok());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+  // A folder that does not exist holds no leftovers.
+  EXPECT_TRUE(files.remove_atomic_leftovers(dir.path() / "missing" / "config.json").ok());
+}
+
 TEST_F(PosixFilesTest, LargeFilesReadWhole) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
