@@ -1,5 +1,6 @@
 #include "net/http_client.hpp"
 
+#include <pthread.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -233,6 +234,7 @@ class HttpClient::Impl {
  private:
   // The I/O thread.
   void run() {
+    pthread_setname_np(pthread_self(), "http-client");  // named for profilers and /proc
     while (true) {
       std::vector<std::unique_ptr<Transfer>> incoming;
       std::vector<std::uint64_t> cancelled;

@@ -10,6 +10,7 @@
 #include "state/app_state.hpp"
 #include "tray/windows.hpp"
 
+#include <pthread.h>
 #include <chrono>
 
 namespace sayloom::selection {
@@ -122,6 +123,7 @@ void run_selection_watcher(platform::App& app, const std::atomic<bool>& stop) {
 
 void selection_watcher(platform::App* app) {
   if (WATCHED_APP.load() != app) return;
+  pthread_setname_np(pthread_self(), "selection");  // named for profilers and /proc
   log::info(log::kLib, "selection watcher started");
   SelectionWatcher watcher(*app);
   rt::Clock& clock = app->runtime().clock();

@@ -9,6 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
+#include <pthread.h>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -136,6 +137,7 @@ class HotkeyLoop {
 void hotkey_thread(platform::App* app, std::shared_ptr<const HotkeyDeps> deps,
                    std::shared_ptr<HotkeyThreadShared> shared, std::string dictation_text, std::string selection_text,
                    rt::Receiver<HotkeyCommand> commands) {
+  pthread_setname_np(pthread_self(), "hotkey");  // named for profilers and /proc
   Result<void> result = [&] {
     HotkeyLoop loop(*app, std::move(deps), shared);
     return loop.run(dictation_text, selection_text, commands);

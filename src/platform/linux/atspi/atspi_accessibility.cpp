@@ -5,6 +5,7 @@
 #include "platform/linux/atspi/role_map.hpp"
 #include "platform/linux/atspi/step_names.hpp"
 
+#include <pthread.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -71,6 +72,7 @@ class AtspiAccessibility::Thread {
 
  private:
   void run() {
+    pthread_setname_np(pthread_self(), "atspi");  // named for profilers and /proc
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     for (;;) {

@@ -159,17 +159,22 @@ Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_d
     }
   }
 
-  // The page scheme is served by the default web context, for every window.
+  // The page scheme is served by the default web context, for every window;
+  // the context itself is made with the first window (register_page_scheme).
   g_page_server = this;
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    WebKitWebContext* web = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
-  }
   return ok();
+}
+
+void GtkShellApp::register_page_scheme() {
+  // The web engine (and the graphics stack it loads) costs tens of
+  // megabytes, so a program without a window never starts it.
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
 }
 
 std::shared_ptr<Window> GtkShellApp::get_window(std::string_view label) {
@@ -188,6 +193,7 @@ Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WindowSpec& spec
     reserved_labels_.insert(spec.label);
   }
   auto built = main_->call<std::shared_ptr<Window>>([this, spec]() -> Result<std::shared_ptr<Window>> {
+    register_page_scheme();
     auto window = WebWindow::create(*this, spec);
     if (!window.ok()) return std::move(window).error();
     {

@@ -65,6 +65,9 @@ class GtkShellApp final : public App {
   ManagedState& managed() const override { return managed_; }
 
  private:
+  // Main thread: makes the default web context and serves the page scheme
+  // from it; once, before the first window.
+  static void register_page_scheme();
   Result<void> deliver_to_pages(std::string_view event, const nlohmann::json& payload);
   void request_exit(std::optional<int> code);
   void notify_window_event(WindowEvent::Kind kind, const std::string& label);

@@ -5,6 +5,7 @@
 #include "platform/linux/x11/step_names.hpp"
 #include "platform/linux/x11/x_error_trap.hpp"
 
+#include <pthread.h>
 #include <X11/Xatom.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -141,6 +142,7 @@ bool ClipboardThread::post(std::function<void()> job) {
 }
 
 void ClipboardThread::run() {
+  pthread_setname_np(pthread_self(), "clipboard");  // named for profilers and /proc
   Display* dpy = display_.get();
   while (!stop_) {
     char buf[64];
