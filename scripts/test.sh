@@ -3,6 +3,9 @@
 # and UndefinedBehaviorSanitizer, then a short run of each fuzz target.
 #   bash scripts/test.sh            everything
 #   SAYLOOM_TEST_MODES="plain" bash scripts/test.sh   only the plain build
+#   SAYLOOM_TEST_MODES="tsan" bash scripts/test.sh    the unit tests under ThreadSanitizer
+#     (a third full build, so not in the default modes; run it by hand after
+#     changing threads, locks or shared state)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,6 +41,17 @@ for mode in $modes; do
       export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions=$root/scripts/lsan.supp:print_suppressions=0"}
       run_suite sanitize -DSAYLOOM_SANITIZE=ON
       unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS ;;
+    tsan)
+      # Unit tests only: the desktop tests run GTK and WebKit, whose own
+      # threads TSan cannot follow without instrumented system libraries.
+      export TSAN_OPTIONS=${TSAN_OPTIONS:-"halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"}
+      dir="$root/build-test-tsan"
+      echo "=== tsan: configure and build"
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON -DSAYLOOM_TSAN=ON >/dev/null
+      cmake --build "$dir" -j "$jobs"
+      echo "=== tsan: unit tests"
+      (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
+      unset TSAN_OPTIONS ;;
     fuzz)
       if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh "${SAYLOOM_FUZZ_SECONDS:-15}"; fi ;;
     *) echo "unknown mode $mode" >&2; exit 2 ;;

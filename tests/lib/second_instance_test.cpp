@@ -62,8 +62,13 @@ TEST(SecondInstance, ClosedSettingsWindowIsNotReopened) {
 
 struct RunFixture : LibFixture {
   platform::fake::FakeShellBackend backend{runtime};
-  // run() installs the process logger over this fixture's fake files.
-  ~RunFixture() { log::reset_logging_for_test(); }
+  // The runtime stops before the backend destroys its app (see
+  // FakeAppFixture); run() installs the process logger over this fixture's
+  // fake files.
+  ~RunFixture() {
+    runtime.shutdown();
+    log::reset_logging_for_test();
+  }
 };
 
 TEST(Run, RegistersTheSevenFacilitiesInOrderThenSetsUp) {

@@ -31,6 +31,11 @@ struct FakeAppFixture {
   explicit FakeAppFixture(platform::ShellConfig config = all_plugins_config())
       : app(platform::AppContext{"com.kemro.quiblet", "Sayloom", "0.2.29", {"sayloom"}}, std::move(config),
             runtime) {}
+  // The runtime stops before the app goes: a task still running on a worker
+  // (the update task that set-up spawns, say) must never see a half-destroyed app.
+  ~FakeAppFixture() { runtime.shutdown(); }
+  FakeAppFixture(const FakeAppFixture&) = delete;
+  FakeAppFixture& operator=(const FakeAppFixture&) = delete;
 
   // Safety net for work that finishes on a runtime worker; not a timing check.
   static bool eventually(const std::function<bool()>& done,
