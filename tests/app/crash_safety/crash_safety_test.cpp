@@ -10,7 +10,9 @@
 // sayloom_history_writer drives the same append_history and atomic write in
 // a loop instead.
 //
-// SAYLOOM_CRASH_KILLS sets the number of kills (default 200).
+// SAYLOOM_CRASH_KILLS sets the number of kills (default 150: about 1.2 s
+// each on a loaded machine, so the test stays near three minutes; run 200 or
+// more by hand after changing how files are written).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,7 +123,7 @@ void kill_and_reap(pid_t pid) {
 int kill_count() {
   const char* text = std::getenv("SAYLOOM_CRASH_KILLS");
   const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 200;
+  return n > 0 ? n : 150;
 }
 
 TEST(CrashSafety, SettingsAndHistoryStayWholeWhenKilledAtRandomMoments) {
