@@ -24,7 +24,6 @@
 
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/test_backend/test_backend.hpp"
-// Last: it brings Xlib and its macros.
 #include "audio/recording/desktop/dictation_desktop.hpp"
 
 namespace {

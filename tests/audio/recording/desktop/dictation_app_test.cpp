@@ -35,7 +35,6 @@
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/app_harness/app_harness.hpp"
 #include "support/test_backend/test_backend.hpp"
-// Last: it brings Xlib and its macros.
 #include "audio/recording/desktop/dictation_desktop.hpp"
 
 extern char** environ;

@@ -34,10 +34,7 @@
 #include <vector>
 
 #include "support/app_harness/app_harness.hpp"
-
-// Last: Xlib defines macros (None, Success, ...) that clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/x11_windows/x11_windows.hpp"
 
 extern char** environ;
 
@@ -210,60 +207,10 @@ class SpeechMicrophone {
 
 // ---- X11: the entry helper's window and the active window ----
 
-inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-inline Window find_window(Display* dpy, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name != nullptr) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root_ret = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(dpy, children[i], title);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
-// True when a window with this title is mapped and viewable.
-inline bool window_viewable(const std::string& title) {
-  XSetErrorHandler(ignore_x_errors);
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return false;
-  const Window w = find_window(dpy, DefaultRootWindow(dpy), title);
-  XWindowAttributes attributes{};
-  const bool viewable = w != 0 && XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
-  XCloseDisplay(dpy);
-  return viewable;
-}
+using sayloom::testing::x11::window_viewable;
 
 // True when the window manager reports the entry helper's window as active.
-inline bool entry_window_is_active() {
-  XSetErrorHandler(ignore_x_errors);
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return false;
-  const Window helper = find_window(dpy, DefaultRootWindow(dpy), "entry helper");
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  Window active = 0;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (count == 1) active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-  }
-  XCloseDisplay(dpy);
-  return helper != 0 && active == helper;
-}
+inline bool entry_window_is_active() { return sayloom::testing::x11::window_is_active("entry helper"); }
 
 // ---- the program and its surroundings ----
 
