@@ -1,8 +1,8 @@
 // Sign-in as the user meets it: the program runs; the browser opens a sign-in
 // link, which starts the program a second time with the link as its only
 // argument; the running instance stores the token in the desktop's keyring
-// (here a private gnome-keyring, see with_keyring.sh) and the pages see the
-// account. Each test starts its own processes with their own folders.
+// (here a private gnome-keyring, see with_display.sh --keyring) and the pages
+// see the account. Each test starts its own processes with their own folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>

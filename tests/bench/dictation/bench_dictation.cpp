@@ -1,5 +1,5 @@
-// Benchmark (not a test): on the dictation desktop (with_dictation_desktop.sh:
-// Xvfb, openbox, keyring) with a speaking microphone, the test backend and a
+// Benchmark (not a test): on the dictation desktop (with_display.sh
+// --openbox --keyring: Xvfb, openbox, keyring) with a speaking microphone, the test backend and a
 // focused GTK entry, the `sayloom` program with preset "fast":
 //   - stop to text: from the stop request to the text showing in the entry;
 //   - from the program's log (millisecond stamps), stop invoked -> Ctrl+V and

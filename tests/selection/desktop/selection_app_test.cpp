@@ -1,10 +1,11 @@
 // The selection features of the sayloom program on a real desktop (see
-// with_desktop.sh): a GTK entry holds a selected sentence, "ORIGINAL" is on
-// the clipboard, the program captures the selection, shows its heads-up
-// window, pastes the backend's polished text over the selection and gives
-// the clipboard back; the time-out gives it back too, and leaves a newer
-// copy alone; the watcher offers the heads-up window on its own.
-// Each test starts the program once and checks several things with it.
+// with_display.sh --openbox --keyring --a11y): a GTK entry holds a selected
+// sentence, "ORIGINAL" is on the clipboard, the program captures the
+// selection, shows its heads-up window, pastes the backend's polished text
+// over the selection and gives the clipboard back; the time-out gives it
+// back too, and leaves a newer copy alone; the watcher offers the heads-up
+// window on its own. Each test starts the program once and checks several
+// things with it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Dictation as the user meets it, end to end: the `sayloom` program runs on a
-// desktop with a window manager (with_dictation_desktop.sh), its microphone
-// is a private PulseAudio whose default source speaks espeak-ng speech, the
+// desktop with a window manager (with_display.sh --openbox --keyring), its
+// microphone is a private PulseAudio whose default source speaks espeak-ng speech, the
 // backend is the scripted test backend, and a small GTK window holds the
 // focused text entry that receives the dictation.
 //
