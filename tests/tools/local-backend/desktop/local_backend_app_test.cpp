@@ -132,18 +132,7 @@ TEST(LocalBackendApp, SignInThroughTheBackendsPageShowsTheAccountAndUsage) {
       << R"({"backend_url":")" << backend.origin()
       << R"(","language":"en","hotkey":"Control+Space","preset":"balanced","remove_fillers":true,)"
          R"("launch_at_login":false,"has_completed_onboarding":false})";
-  box.page_script(R"JS(
-    const T = window.__sayloomTest;
-    let done = false;
-    sayloom.listen("account-changed", async () => {
-      if (done) return;
-      done = true;
-      T.report("account " + JSON.stringify(await sayloom.invoke("cmd_get_account")));
-      T.report("usage " + JSON.stringify(await sayloom.invoke("cmd_get_usage")));
-      T.report("portal " + JSON.stringify(await sayloom.invoke("cmd_open_billing_portal")));
-    });
-    T.report("ready " + location.pathname);
-  )JS");
+  box.page_script(sayloom::testing::app::kAccountReportScript);
 
   pid_t first = box.start();
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: ready /onboarding.html"); },
