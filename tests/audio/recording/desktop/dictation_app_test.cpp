@@ -169,7 +169,10 @@ TEST_P(DictationBy, SpeechEndsUpCleanedInTheFocusedEntry) {
   EXPECT_EQ(history[0]["word_count"], 5);
   EXPECT_EQ(history[0]["translated"], false);
   EXPECT_THAT(history[0]["id"].get<std::string>(), ::testing::MatchesRegex("h-[0-9]+"));
-  EXPECT_THAT(box.log_text(), HasSubstr("page-test onboarding: paste-done {\"outcome\":\"pasted\""));
+  // The page hears of it a moment after the paste.
+  EXPECT_TRUE(eventually([&] { return box.log_has("page-test onboarding: paste-done {\"outcome\":\"pasted\""); },
+                         kPatience))
+      << box.log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, DictationBy,
