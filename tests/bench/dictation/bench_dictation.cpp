@@ -25,7 +25,7 @@
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/test_backend/test_backend.hpp"
 // Last: it brings Xlib and its macros.
-#include "audio/recording/desktop/dictation_desktop.hpp"
+#include "support/dictation_desktop/dictation_desktop.hpp"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "support/app_harness/app_harness.hpp"
 #include "support/test_backend/test_backend.hpp"
 // Last: it brings Xlib and its macros.
-#include "audio/recording/desktop/dictation_desktop.hpp"
+#include "support/dictation_desktop/dictation_desktop.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/data" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-bash "$here/../../../support/app_harness/with_display.sh" \
+bash "$here/../app_harness/with_display.sh" \
   sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
          openbox --sm-disable >"$XDG_RUNTIME_DIR/openbox.log" 2>&1 &
          wm=$!
