@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -222,6 +223,20 @@ constexpr const char* kSentence =
     "Please call me back when you have time to talk about the new project. "
     "Please send the weekly report to the team before Friday.";
 
+// Stops a started process (SIGTERM, then SIGKILL) when the test ends, also
+// when it ends early.
+struct StopOnExit {
+  explicit StopOnExit(pid_t started) : pid(started) {}
+  StopOnExit(const StopOnExit&) = delete;
+  StopOnExit& operator=(const StopOnExit&) = delete;
+  ~StopOnExit() { now(); }
+  void now() {
+    if (pid > 0) stop(pid);
+    pid = -1;
+  }
+  pid_t pid = -1;
+};
+
 // The number N of the backend's log line "transcribed ... into N words ...".
 std::optional<std::uint64_t> transcribed_words(const std::string& backend_log) {
   const std::string marker = "transcribed ";
@@ -258,22 +273,30 @@ TEST(LocalBackendApp, SignedInThroughTheBackendsPageDictatedWordsLandInTheEntryA
   )JS");
   ::setenv("PULSE_SERVER", mic.server().c_str(), 1);
   ::setenv("TMPDIR", box.tmp().c_str(), 1);
-  pid_t program = box.start();
+  StopOnExit program{box.start()};
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: ready"); }, kPatience)) << box.log_text();
 
   std::string link;
   ASSERT_NO_FATAL_FAILURE(sign_in_on_the_page(backend, "dora%40example.org", &link));
   ASSERT_NO_FATAL_FAILURE(open_link_on_the_desktop(box, link));
+  // Signed in once the running program took the link (the keyring may still
+  // hold an earlier test's token until then).
   ASSERT_TRUE(eventually(
-      [&] { return box.log_has(R"(page-test onboarding: account {"signed_in":true,"email":"dora@example.org",)"); },
+      [&] {
+        const std::string text = box.log_text();
+        const auto handed = text.find("second instance: argv=");
+        return handed != std::string::npos &&
+               text.find(R"(page-test onboarding: account {"signed_in":true,"email":"dora@example.org",)", handed) !=
+                   std::string::npos;
+      },
       kPatience))
       << box.log_text();
 
   // The entry the words go to; the window manager gives it the focus.
   const fs::path entry_report = box.root() / "entry.txt";
-  const pid_t entry =
-      dictation::spawn({SAYLOOM_ENTRY_HELPER, "--report", entry_report.string()}, box.root() / "entry.out");
-  ASSERT_GT(entry, 0);
+  StopOnExit entry{
+      dictation::spawn({SAYLOOM_ENTRY_HELPER, "--report", entry_report.string()}, box.root() / "entry.out")};
+  ASSERT_GT(entry.pid, 0);
   ASSERT_TRUE(eventually([&] { return read_whole_file(box.root() / "entry.out").find("ready") != std::string::npos; },
                          kPatience));
   ASSERT_TRUE(eventually(dictation::entry_window_is_active, kPatience));
@@ -285,13 +308,29 @@ TEST(LocalBackendApp, SignedInThroughTheBackendsPageDictatedWordsLandInTheEntryA
   std::this_thread::sleep_for(std::chrono::duration<double>(mic.speech_seconds() + 0.7));
   ASSERT_TRUE(hotkey.stop_dictation()) << box.log_text();
 
-  ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: usage "); }, kPatience)) << box.log_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return box.log_has("page-test onboarding: usage ") || box.log_has("page-test onboarding: transcribe-error");
+      },
+      kPatience))
+      << box.log_text();
   const std::string log = box.log_text();
-  EXPECT_THAT(log, HasSubstr(R"(page-test onboarding: paste-done {"outcome":"pasted")"));
-  const std::string heard = read_whole_file(entry_report);
+  ASSERT_THAT(log, ::testing::Not(HasSubstr("page-test onboarding: transcribe-error"))) << backend.log();
+  // The pasted text reaches the entry a moment after the keys are sent.
+  const std::string pasted_marker = "page-test onboarding: paste-done ";
+  const auto pasted_at = log.find(pasted_marker);
+  ASSERT_NE(pasted_at, std::string::npos) << log;
+  const auto pasted_end = log.find('\n', pasted_at);
+  const auto pasted = nlohmann::json::parse(
+      log.substr(pasted_at + pasted_marker.size(), pasted_end - pasted_at - pasted_marker.size()), nullptr, false);
+  ASSERT_TRUE(pasted.is_object() && pasted.value("text", nlohmann::json()).is_string()) << log;
+  EXPECT_EQ(pasted.value("outcome", ""), "pasted");
+  const std::string heard = pasted["text"];
+  EXPECT_TRUE(eventually([&] { return read_whole_file(entry_report) == heard; }, kPatience))
+      << "entry: " << read_whole_file(entry_report) << "\npasted: " << heard;
   const auto said = sayloom::testing::words_of(kSentence);
   const std::size_t shared = sayloom::testing::shared_words(kSentence, heard);
-  std::cout << "said:  " << kSentence << "\nentry: " << heard << "\nshared " << shared << " of " << said.size()
+  std::cout << "said:  " << kSentence << "\nheard: " << heard << "\nshared " << shared << " of " << said.size()
             << " words\n";
   RecordProperty("word_overlap_percent", static_cast<int>(100 * shared / said.size()));
   // Synthetic speech through a microphone and a resampler: a modest share.
@@ -305,8 +344,8 @@ TEST(LocalBackendApp, SignedInThroughTheBackendsPageDictatedWordsLandInTheEntryA
   EXPECT_THAT(log, HasSubstr(R"(page-test onboarding: usage {"words_used":)" + std::to_string(*words) +
                              R"(,"words_limit":1000000,"tier":"local"})"));
 
-  sayloom::testing::app::stop(entry);
-  stop(program);
+  entry.now();
+  program.now();
   EXPECT_EQ(backend.terminate(), std::optional<int>(0));
   EXPECT_THAT(backend.log(), HasSubstr("POST /api/v1/transcribe 200"));
 }
