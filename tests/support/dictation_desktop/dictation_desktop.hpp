@@ -118,19 +118,33 @@ inline double rms(const std::vector<std::int16_t>& samples) {
   return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
 }
 
+// What the microphone says, and how espeak-ng says it.
+struct Speech {
+  std::string text = kSpoken;
+  // An espeak-ng voice ("en-us+klatt4"); empty: espeak-ng's default.
+  std::string voice;
+  // Words per minute; 0: espeak-ng's default.
+  int words_per_minute = 0;
+};
+
 // A private PulseAudio with one pipe source, "mic", which is the default
 // source. A feeder thread keeps the pipe going in real time: silence, and the
 // speech once speak() was called.
 class SpeechMicrophone {
  public:
-  explicit SpeechMicrophone(const fs::path& dir) : dir_(dir) {
+  explicit SpeechMicrophone(const fs::path& dir, const Speech& say = {}) : dir_(dir) {
     ::signal(SIGPIPE, SIG_IGN);
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    // The speech, as espeak-ng says it (22050 Hz mono).
+    // The speech, as espeak-ng says it (22050 Hz mono whatever the voice).
     const fs::path speech = dir_ / "speech.wav";
-    if (run({"espeak-ng", "-w", speech.string(), kSpoken}, dir_ / "espeak.log") == 0) {
+    std::vector<std::string> espeak = {"espeak-ng", "-w", speech.string()};
+    if (!say.voice.empty()) espeak.insert(espeak.end(), {"-v", say.voice});
+    if (say.words_per_minute > 0) espeak.insert(espeak.end(), {"-s", std::to_string(say.words_per_minute)});
+    espeak.push_back("--");
+    espeak.push_back(say.text);
+    if (run(espeak, dir_ / "espeak.log") == 0) {
       if (auto pcm = parse_wav(read_whole_file(speech))) speech_ = pcm->samples;
     }
     const std::string fifo = (dir_ / "mic.fifo").string();
@@ -216,7 +230,8 @@ inline bool entry_window_is_active() { return sayloom::testing::x11::window_is_a
 
 struct Sandbox : sayloom::testing::app::AppSandbox {
   // The keyring lives on the session bus in XDG_RUNTIME_DIR: keep it.
-  Sandbox() : AppSandbox(SAYLOOM_BINARY, {.name = "dictation", .own_runtime_dir = false}) {
+  explicit Sandbox(std::string name = "dictation")
+      : AppSandbox(SAYLOOM_BINARY, {.name = std::move(name), .own_runtime_dir = false}) {
     fs::create_directories(settings_dir());
     fs::create_directories(tmp());
   }
