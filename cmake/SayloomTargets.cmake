@@ -88,3 +88,28 @@ function(sayloom_test name)
     ENVIRONMENT "SAYLOOM_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};SAYLOOM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# sayloom_app_test(<name> SOURCES ... [DEPS ...] [DEFINES ...] [NEEDS ...] [WITH ...] [TIMEOUT s])
+#   An end-to-end test of the `sayloom` program (SAYLOOM_BINARY names it): one ctest test,
+#   label desktop, that runs the executable under tests/support/app_harness/with_display.sh
+#   with the WITH options (--openbox, --keyring, ...). NEEDS are further executables the test
+#   starts (built first); DEFINES are further compile definitions.
+function(sayloom_app_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;DEFINES;NEEDS;WITH" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} sayloom_test_app_harness GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE "SAYLOOM_BINARY=\"$<TARGET_FILE:sayloom>\"" ${ARG_DEFINES})
+  add_dependencies(${name} sayloom ${ARG_NEEDS})
+  sayloom_apply_flags(${name})
+  sayloom_test_optimization(${name})
+  sayloom_use_test_pch(${name})
+  add_test(NAME ${name}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/app_harness/with_display.sh ${ARG_WITH}
+                   $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS desktop TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,5 +1,6 @@
 #include "auth/auth_status.hpp"
 
+#include "core/base64url.hpp"
 #include "core/utf8.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
@@ -7,39 +8,15 @@
 namespace sayloom::auth {
 namespace {
 
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 constexpr std::size_t kPreviewBytes = 8;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 }  // namespace
 
 std::optional<std::string> decode_base64url_unpadded(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (char c : text) {
-    int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      out.push_back(static_cast<char>((bits >> bit_count) & 0xFF));
-    }
-  }
-  // The bits left over must be zero (canonical encoding).
-  if ((bits & ((1u << bit_count) - 1)) != 0) return std::nullopt;
-  return out;
+  Result<std::string> bytes = base64url_decode(text);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::string> email_from_token(std::string_view token) {

@@ -78,7 +78,13 @@ int run(platform::ShellBackend& backend, Services& services, SetupHooks hooks) {
   if (!built.ok()) return abort_start(fmt::format("error while building Sayloom: {}", dbg(built.error())));
   if (auto* handed = std::get_if<platform::ShellBackend::HandedOver>(&*built)) return handed->exit_code;
   auto app = std::get<std::shared_ptr<platform::App>>(*built);
-  return backend.run(*app, on_run_event);
+  const int code = backend.run(*app, on_run_event);
+  // Nothing is torn down at exit: the hotkey thread, the selection watcher,
+  // hold watchers, recorders and runtime tasks may still be using the
+  // application, so it stays alive until the caller ends the process.
+  static std::shared_ptr<platform::App> kept_until_exit;
+  kept_until_exit = std::move(app);
+  return code;
 }
 
 }  // namespace sayloom::lib

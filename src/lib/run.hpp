@@ -5,7 +5,9 @@
 //
 // Returns the process's exit code: 0 after a hand-over to the running
 // instance or a requested exit, 101 when start-up aborts (the message went
-// to standard error).
+// to standard error). The application is kept alive after the loop ends
+// (detached threads may still use it): the caller ends the process with
+// std::_Exit, without running destructors.
 //
 // Threads: main thread; does not return while the program runs.
 #pragma once

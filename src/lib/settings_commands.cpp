@@ -1,32 +1,11 @@
 #include "lib/settings_commands.hpp"
 
 #include "config/config_file.hpp"
-#include "core/debug.hpp"
-#include "log/log.hpp"
+#include "lib/autostart.hpp"
 #include "state/app_state.hpp"
 #include "tray/windows.hpp"
 
 namespace sayloom::lib {
-namespace {
-
-// Start at login follows `launch_at_login`; a state that cannot be asked
-// counts as not enabled. Failures are logged only.
-void align_autostart(platform::App& app, bool launch_at_login) {
-  platform::Autostart* autostart = app.autostart();
-  if (autostart == nullptr) {
-    if (launch_at_login) log::warn(log::kLib, "autostart enable failed: {}", dbg(Error("autostart plugin not registered")));
-    return;
-  }
-  auto query = autostart->is_enabled();
-  const bool enabled = query.ok() && *query;
-  if (launch_at_login && !enabled) {
-    if (auto r = autostart->enable(); !r.ok()) log::warn(log::kLib, "autostart enable failed: {}", dbg(r.error()));
-  } else if (!launch_at_login && enabled) {
-    if (auto r = autostart->disable(); !r.ok()) log::warn(log::kLib, "autostart disable failed: {}", dbg(r.error()));
-  }
-}
-
-}  // namespace
 
 rt::Task<Result<Reply>> cmd_get_config(CommandContext ctx) {
   config::Config copy = co_await state::clone_config(ctx.state().config);

@@ -4,6 +4,7 @@
 #include "auth/deep_link.hpp"        // account (sign-in)
 #include "config/config_file.hpp"
 #include "core/debug.hpp"
+#include "lib/autostart.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"  // account: the shared HTTP client
 #include "paste/app_text_insertion.hpp"  // dictation and selection: text insertion
@@ -41,21 +42,6 @@ void deep_link_url_callback(platform::App& app, const nlohmann::json& payload) {
   auth::deep_link_url_callback(app, payload);
 }
 Result<void> install_hotkey_thread_pending(platform::App&) { return ok(); }
-
-void align_autostart(platform::App& app, bool launch_at_login) {
-  platform::Autostart* autostart = app.autostart();
-  bool enabled = false;
-  if (autostart != nullptr) {
-    auto query = autostart->is_enabled();
-    enabled = query.ok() && *query;  // a failed query counts as not enabled
-  }
-  if (launch_at_login && !enabled) {
-    Result<void> r = autostart != nullptr ? autostart->enable() : Result<void>(Error("autostart plugin not registered"));
-    if (!r.ok()) log::warn(log::kLib, "autostart enable failed: {}", dbg(r.error()));
-  } else if (!launch_at_login && enabled) {
-    if (auto r = autostart->disable(); !r.ok()) log::warn(log::kLib, "autostart disable failed: {}", dbg(r.error()));
-  }
-}
 
 }  // namespace
 

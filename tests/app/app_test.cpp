@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "support/app_harness/app_harness.hpp"
+#include "support/x11_windows/x11_windows.hpp"
 
 namespace {
 
@@ -24,70 +23,13 @@ using sayloom::testing::app::eventually;
 using sayloom::testing::app::read_whole_file;
 using sayloom::testing::app::stop;
 using sayloom::testing::app::wait_exit;
+using sayloom::testing::x11::close_window;
+using sayloom::testing::x11::window_exists;
 
 // A sandbox with a runtime folder of its own for the program.
 struct Sandbox : sayloom::testing::app::AppSandbox {
   Sandbox() : AppSandbox(SAYLOOM_BINARY, {.name = "app", .own_runtime_dir = true}) {}
 };
-
-// ---- X11: find a top-level window by title and close it as a window
-// manager's close button would (WM_DELETE_WINDOW).
-
-// Windows of the program come and go while the tree is walked; a query on one
-// that just went away is not a failure of the test (Xlib's default handler
-// would end the process).
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-Display* open_display() {
-  XSetErrorHandler(ignore_x_errors);
-  return XOpenDisplay(nullptr);
-}
-
-Window find_window(Display* dpy, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name != nullptr) {
-    bool match = title == name;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root_ret = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(dpy, children[i], title);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
-bool window_exists(const std::string& title) {
-  Display* dpy = open_display();
-  if (dpy == nullptr) return false;
-  bool found = find_window(dpy, DefaultRootWindow(dpy), title) != 0;
-  XCloseDisplay(dpy);
-  return found;
-}
-
-bool close_window(const std::string& title) {
-  Display* dpy = open_display();
-  if (dpy == nullptr) return false;
-  Window w = find_window(dpy, DefaultRootWindow(dpy), title);
-  if (w != 0) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &e);
-    XFlush(dpy);
-  }
-  XCloseDisplay(dpy);
-  return w != 0;
-}
 
 constexpr const char* kReportScript = R"JS(
   const T = window.__sayloomTest;

@@ -133,6 +133,7 @@ struct SelectionFixture {
                   (auto_popup ? "true" : "false") + "}");
     lib::SetupHooks hooks = lib::default_setup_hooks();
     hooks.selection_watcher = nullptr;  // tests poll the watcher themselves
+    hooks.auto_update_task = nullptr;   // no other sleeper on the virtual clock
     fake_app = std::make_unique<platform::fake::FakeApp>(
         platform::AppContext{"com.kemro.quiblet", "Sayloom", "0.2.29", {"sayloom"}},
         lib::make_shell_config(services, hooks), *runtime);

@@ -141,5 +141,42 @@ TEST_F(Overlay, Toast) {
   EXPECT_EQ(pages().eval("toast", "return document.querySelectorAll('#msg b').length;"), 0);
 }
 
+// The three overlays share one style sheet, yet each keeps its own look.
+TEST_F(Overlay, EachOverlayKeepsItsLook) {
+  struct Case {
+    std::string page, ready, selector;
+    Json expected;  // property -> computed value
+  };
+  const std::vector<Case> cases = {
+      {"popup", "window.__popupLoaded", "#pill",
+       {{"backgroundColor", "rgba(20, 20, 22, 0.78)"}, {"columnGap", "12px"}, {"justifyContent", "normal"},
+        {"paddingLeft", "16px"}, {"paddingRight", "10px"}, {"borderTopLeftRadius", "12px"},
+        {"boxSizing", "border-box"}}},
+      {"popup", "window.__popupLoaded", "body", {{"color", "rgba(255, 255, 255, 0.94)"}}},
+      {"popup", "window.__popupLoaded", "#processing", {{"display", "none"}, {"height", "32px"}}},
+      {"popup", "window.__popupLoaded", "#xlate-pill",
+       {{"color", "rgb(196, 181, 253)"}, {"height", "28px"}, {"fontSize", "12px"}}},
+      {"selection-hud", "window.__hudLoaded", "#pill",
+       {{"backgroundColor", "rgba(20, 20, 22, 0.78)"}, {"columnGap", "8px"}, {"justifyContent", "center"},
+        {"paddingLeft", "10px"}, {"paddingRight", "10px"}}},
+      {"selection-hud", "window.__hudLoaded", "#processing", {{"display", "none"}, {"columnGap", "6px"}}},
+      {"selection-hud", "window.__hudLoaded", "#xlate-pill", {{"color", "rgb(196, 181, 253)"}, {"height", "28px"}}},
+      {"toast", "true", "#pill",
+       {{"backgroundColor", "rgba(20, 20, 22, 0.82)"}, {"columnGap", "9px"}, {"justifyContent", "center"},
+        {"paddingLeft", "16px"}, {"paddingRight", "16px"}, {"borderTopLeftRadius", "12px"}}},
+      {"toast", "true", "body", {{"color", "rgba(255, 255, 255, 0.93)"}, {"overflow", "hidden"}}},
+  };
+  pages().set_live_config(config_with(Json::array({"de", "fr"})));
+  for (const Case& c : cases) {
+    load(c.page, c.ready);
+    Json names = Json::array();
+    for (const auto& [name, value] : c.expected.items()) names.push_back(name);
+    const Json got = pages().eval(c.page, "const style = getComputedStyle(document.querySelector('" + c.selector +
+                                              "')); const out = {}; for (const n of " + names.dump() +
+                                              ") out[n] = style[n]; return out;");
+    EXPECT_EQ(got, c.expected) << c.page << " " << c.selector;
+  }
+}
+
 }  // namespace
 }  // namespace sayloom::test_support

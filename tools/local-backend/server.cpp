@@ -255,6 +255,11 @@ struct LocalBackend::Impl {
 
   void routes() {
     server.set_payload_max_length(options.max_body_bytes);
+    // Replies go out as headers and body in separate writes: without this the
+    // body of a reply on a kept-alive connection waits for the client's
+    // delayed acknowledgement (about 40 ms, e.g. the clean-up that follows a
+    // transcription).
+    server.set_tcp_nodelay(true);
     server.Post("/api/v1/transcribe", [this](const auto& q, auto& s) { transcribe(q, s); });
     server.Post("/api/v1/cleanup", [this](const auto& q, auto& s) { cleanup(q, s); });
     server.Get("/api/v1/me", [this](const auto& q, auto& s) { me(q, s); });

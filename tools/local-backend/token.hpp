@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64url.hpp"
 #include "core/error.hpp"
 
 namespace sayloom::local_backend {
@@ -18,11 +19,9 @@ namespace sayloom::local_backend {
 inline constexpr std::size_t kTokenKeyBytes = 32;
 using TokenKey = std::array<unsigned char, kTokenKeyBytes>;
 
-// base64url without padding (RFC 4648, section 5), the JSON Web Token form.
-std::string base64url_encode(std::string_view bytes);
-// Fails on padding, characters outside the alphabet, impossible lengths and
-// non-zero unused bits.
-Result<std::string> base64url_decode(std::string_view text);
+// The pieces of a token are base64url without padding.
+using ::sayloom::base64url_decode;
+using ::sayloom::base64url_encode;
 
 class TokenSigner {
  public:

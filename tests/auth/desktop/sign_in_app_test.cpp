@@ -1,8 +1,8 @@
 // Sign-in as the user meets it: the program runs; the browser opens a sign-in
 // link, which starts the program a second time with the link as its only
 // argument; the running instance stores the token in the desktop's keyring
-// (here a private gnome-keyring, see with_keyring.sh) and the pages see the
-// account. Each test starts its own processes with their own folders.
+// (here a private gnome-keyring, see with_display.sh --keyring) and the pages
+// see the account. Each test starts its own processes with their own folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -63,18 +63,7 @@ TEST(SignIn, SecondStartWithASignInLinkStoresTheTokenAndThePagesSeeTheAccount) {
          R"("launch_at_login":false,"has_completed_onboarding":false})";
   // The onboarding page reads the account again when it changes, as the
   // settings page does, and tries the other account commands.
-  std::ofstream(box.root() / "page.js") << R"JS(
-    const T = window.__sayloomTest;
-    let done = false;
-    sayloom.listen("account-changed", async () => {
-      if (done) return;
-      done = true;
-      T.report("account " + JSON.stringify(await sayloom.invoke("cmd_get_account")));
-      T.report("usage " + JSON.stringify(await sayloom.invoke("cmd_get_usage")));
-      T.report("portal " + JSON.stringify(await sayloom.invoke("cmd_open_billing_portal")));
-    });
-    T.report("ready " + location.pathname);
-  )JS";
+  box.page_script(sayloom::testing::app::kAccountReportScript);
 
   pid_t first = box.start();
   ASSERT_TRUE(eventually([&] {

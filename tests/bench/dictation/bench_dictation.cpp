@@ -1,5 +1,5 @@
-// Benchmark (not a test): on the dictation desktop (with_dictation_desktop.sh:
-// Xvfb, openbox, keyring) with a speaking microphone, the test backend and a
+// Benchmark (not a test): on the dictation desktop (with_display.sh
+// --openbox --keyring: Xvfb, openbox, keyring) with a speaking microphone, the test backend and a
 // focused GTK entry, the `sayloom` program with preset "fast":
 //   - stop to text: from the stop request to the text showing in the entry;
 //   - from the program's log (millisecond stamps), stop invoked -> Ctrl+V and
@@ -24,8 +24,7 @@
 
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/test_backend/test_backend.hpp"
-// Last: it brings Xlib and its macros.
-#include "audio/recording/desktop/dictation_desktop.hpp"
+#include "support/dictation_desktop/dictation_desktop.hpp"
 
 namespace {
 

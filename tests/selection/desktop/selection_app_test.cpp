@@ -1,10 +1,11 @@
 // The selection features of the sayloom program on a real desktop (see
-// with_desktop.sh): a GTK entry holds a selected sentence, "ORIGINAL" is on
-// the clipboard, the program captures the selection, shows its heads-up
-// window, pastes the backend's polished text over the selection and gives
-// the clipboard back; the time-out gives it back too, and leaves a newer
-// copy alone; the watcher offers the heads-up window on its own.
-// Each test starts the program once and checks several things with it.
+// with_display.sh --openbox --keyring --a11y): a GTK entry holds a selected
+// sentence, "ORIGINAL" is on the clipboard, the program captures the
+// selection, shows its heads-up window, pastes the backend's polished text
+// over the selection and gives the clipboard back; the time-out gives it
+// back too, and leaves a newer copy alone; the watcher offers the heads-up
+// window on its own. Each test starts the program once and checks several
+// things with it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -23,9 +24,7 @@
 #include "platform/x11/desktop_session.hpp"
 #include "support/app_harness/app_harness.hpp"
 #include "support/test_backend/test_backend.hpp"
-
-// After gtest: Xlib's macros (None, Bool) clash with names in gtest's headers.
-#include <X11/Xlib.h>
+#include "support/x11_windows/x11_windows.hpp"
 
 namespace {
 
@@ -53,40 +52,9 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 // ---- the heads-up window as the X server sees it ----
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-Window find_titled(Display* dpy, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name != nullptr) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root_ret = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_titled(dpy, children[i], title);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
 // The overlay windows are titled "Sayloom"; only the heads-up window is
 // ever built in these runs (onboarding done, no dictation).
-bool hud_shown() {
-  XSetErrorHandler(ignore_x_errors);
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return false;
-  bool shown = false;
-  if (Window w = find_titled(dpy, DefaultRootWindow(dpy), "Sayloom"); w != 0) {
-    XWindowAttributes attributes;
-    shown = XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
-  }
-  XCloseDisplay(dpy);
-  return shown;
-}
+bool hud_shown() { return sayloom::testing::x11::window_viewable("Sayloom"); }
 
 void key(const std::string& keys) {
   auto r = run_command({"xdotool", "key", "--clearmodifiers", keys}, 20s);

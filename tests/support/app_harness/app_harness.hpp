@@ -72,6 +72,23 @@ class AppSandbox {
   std::vector<std::string> extra_env_;
 };
 
+// A page script for the sign-in tests: every page reports "ready <path>";
+// on the first "account-changed" it reads the account again, as the settings
+// page does, tries the other account commands and reports each reply
+// ("account …", "usage …", "portal …").
+inline constexpr const char* kAccountReportScript = R"JS(
+    const T = window.__sayloomTest;
+    let done = false;
+    sayloom.listen("account-changed", async () => {
+      if (done) return;
+      done = true;
+      T.report("account " + JSON.stringify(await sayloom.invoke("cmd_get_account")));
+      T.report("usage " + JSON.stringify(await sayloom.invoke("cmd_get_usage")));
+      T.report("portal " + JSON.stringify(await sayloom.invoke("cmd_open_billing_portal")));
+    });
+    T.report("ready " + location.pathname);
+  )JS";
+
 // The exit status of a process that ends by itself (128 + signal when it was
 // killed); nullopt when it did not end within `limit`.
 std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = kAppPatience);

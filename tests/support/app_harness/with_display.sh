@@ -1,15 +1,44 @@
 #!/usr/bin/env bash
 # Runs a command with an X server of its own (Xvfb picks a free display and
 # reports it on a pipe, so parallel tests never collide) and a session bus of
-# its own. Usage: with_display.sh <program> [args...]
+# its own; options add more of a desktop around it.
+#
+# Usage: with_display.sh [--home] [--openbox] [--keyring] [--a11y] [--] <program> [args...]
+#   --home     a private HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR, so nothing
+#              touches the user's session
+#   --openbox  the openbox window manager, running before the command starts
+#   --keyring  an unlocked gnome-keyring (secrets only) inside the session
+#              bus; implies --home, so the user's keyring is never touched
+#   --a11y     the accessibility bus may start (on demand, through the session
+#              bus); without it NO_AT_BRIDGE=1
 set -euo pipefail
+home=0 openbox=0 keyring=0 a11y=0
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --home) home=1 ;;
+    --openbox) openbox=1 ;;
+    --keyring) keyring=1 home=1 ;;
+    --a11y) a11y=1 ;;
+    --) shift; break ;;
+    -*) echo "with_display.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+if [[ $# -eq 0 ]]; then
+  echo "usage: with_display.sh [--home] [--openbox] [--keyring] [--a11y] [--] <program> [args...]" >&2
+  exit 2
+fi
+
 work=$(mktemp -d)
 mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
+wm=""
 cleanup() {
+  if [[ -n "$wm" ]]; then kill "$wm" 2>/dev/null || true; fi
   kill "$xvfb" 2>/dev/null || true
-  wait "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -19,5 +48,29 @@ if ! read -r -t 30 display <"$work/display"; then
   exit 1
 fi
 export DISPLAY=":$display"
-export NO_AT_BRIDGE=1  # no accessibility bus needed here
-dbus-run-session -- "$@"
+if [[ $home == 1 ]]; then
+  mkdir -p "$work/home" "$work/data" "$work/run"
+  chmod 700 "$work/run"
+  export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
+fi
+if [[ $a11y == 1 ]]; then
+  unset AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY NO_AT_BRIDGE
+else
+  export NO_AT_BRIDGE=1  # no accessibility bus needed here
+fi
+if [[ $openbox == 1 ]]; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm=$!
+  # Ready once it has announced itself on the root window.
+  for _ in $(seq 1 300); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
+    sleep 0.1
+  done
+fi
+if [[ $keyring == 1 ]]; then
+  # The keyring starts inside the session bus.
+  dbus-run-session -- \
+    sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' sh "$@"
+else
+  dbus-run-session -- "$@"
+fi

@@ -10,46 +10,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "local_backend_fixture.hpp"
 #include "server.hpp"
+#include "support/word_overlap.hpp"
 #include "web_text.hpp"
 
 namespace sayloom::local_backend {
 namespace {
 
 using testing::TempDir;
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text + " ") {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'') {
-      word.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  return words;
-}
-
-// Reference words found in the hypothesis, each hypothesis word used once.
-std::size_t shared_words(const std::string& reference, const std::string& hypothesis) {
-  std::map<std::string, int> pool;
-  for (auto& w : words_of(hypothesis)) ++pool[w];
-  std::size_t n = 0;
-  for (auto& w : words_of(reference))
-    if (pool[w] > 0) {
-      --pool[w];
-      ++n;
-    }
-  return n;
-}
+using sayloom::testing::shared_words;
+using sayloom::testing::words_of;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

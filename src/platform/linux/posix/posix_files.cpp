@@ -1,6 +1,7 @@
 #include "platform/linux/posix/posix_files.hpp"
 
 #include "core/os_error.hpp"
+#include "platform/linux/posix/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,27 +17,6 @@
 namespace sayloom::platform {
 
 namespace {
-
-// Owns a file descriptor; closes it once.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Returns 0 or the errno of close().
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
   int fd = 0;
@@ -76,7 +56,7 @@ std::string random_suffix() {
 }
 
 Result<void> write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags) {
-  Fd fd(open_retry(path.c_str(), flags, 0666));
+  UniqueFd fd(open_retry(path.c_str(), flags, 0666));
   if (!fd.valid()) return os_error(errno);
   if (const int err = write_all(fd.get(), bytes); err != 0) return os_error(err);
   if (const int err = fd.close(); err != 0) return os_error(err);
@@ -86,7 +66,7 @@ Result<void> write_with_flags(const std::filesystem::path& path, std::string_vie
 }  // namespace
 
 Result<std::string> PosixFiles::read_all(const std::filesystem::path& path) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
   if (!fd.valid()) return os_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
@@ -107,7 +87,7 @@ Result<std::string> PosixFiles::read_all(const std::filesystem::path& path) {
 }
 
 Result<std::string> PosixFiles::read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY));
+  UniqueFd fd(open_retry(path.c_str(), O_RDONLY));
   if (!fd.valid()) return os_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
@@ -147,7 +127,7 @@ Result<void> PosixFiles::write_atomic(const std::filesystem::path& path, std::st
     if (raw < 0 && errno != EEXIST) return os_error(errno);
   }
   if (raw < 0) return os_error(EEXIST);
-  Fd fd(raw);
+  UniqueFd fd(raw);
   const auto fail = [&](int err) -> Result<void> {
     fd.close();
     ::unlink(temp.c_str());
@@ -163,7 +143,7 @@ Result<void> PosixFiles::write_atomic(const std::filesystem::path& path, std::st
   if (const int err = fd.close(); err != 0) return fail(err);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   // Make the rename itself durable; a failure here cannot undo it, so ignore.
-  Fd dir_fd(open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
+  UniqueFd dir_fd(open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir_fd.valid()) ::fsync(dir_fd.get());
   return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/single_instance/single_instance.hpp"
 
 #include "core/os_error.hpp"
+#include "platform/linux/posix/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,21 +59,6 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 
 std::filesystem::path socket_path_in(const std::filesystem::path& dir) { return dir / "instance.sock"; }
 std::filesystem::path lock_path_in(const std::filesystem::path& dir) { return dir / "instance.lock"; }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Writes everything or fails.
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -192,7 +178,7 @@ void InstanceLock::release() {
 Result<void> InstanceLock::serve_one(const std::function<void(const SecondStart&)>& on_second_start,
                                      std::chrono::milliseconds read_limit) {
   if (listen_fd_ < 0) return Error("instance lock released");
-  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
   if (conn.get() < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return ok();
     return os_error(errno).context("accept hand-over connection");
@@ -215,7 +201,7 @@ Result<void> InstanceLock::serve_one(const std::function<void(const SecondStart&
 
 Result<InstanceRole> acquire_instance(const std::filesystem::path& dir) {
   if (auto r = ensure_private_dir(dir, ::getuid()); !r.ok()) return std::move(r).error();
-  Fd lock(::open(lock_path_in(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path_in(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return os_error(errno).context("open instance lock");
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return InstanceRole(Secondary{});
@@ -226,7 +212,7 @@ Result<InstanceRole> acquire_instance(const std::filesystem::path& dir) {
   ::unlink(path.c_str());
   auto addr = socket_address(path);
   if (!addr.ok()) return std::move(addr).error();
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return os_error(errno).context("create instance socket");
   mode_t old_mask = ::umask(0177);  // the socket file is created 0600
   int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
@@ -244,7 +230,7 @@ Result<void> forward_to_primary(const std::filesystem::path& dir, const SecondSt
   auto deadline = std::chrono::steady_clock::now() + connect_limit;
   int connected = -1;
   for (;;) {
-    Fd attempt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd attempt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (attempt.get() < 0) return os_error(errno).context("create hand-over socket");
     if (::connect(attempt.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
       connected = attempt.release();
@@ -258,7 +244,7 @@ Result<void> forward_to_primary(const std::filesystem::path& dir, const SecondSt
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  Fd conn(connected);
+  UniqueFd conn(connected);
   if (auto w = write_all(conn.get(), encode_message(message)); !w.ok()) return w;
   // Wait for the acknowledgement: the running instance's callback has returned.
   char ack = 0;

@@ -1,5 +1,7 @@
 #include "platform/linux/update/install.hpp"
 
+#include "platform/linux/posix/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,21 +18,6 @@ extern char** environ;
 namespace sayloom::platform::linux_update {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Result<void> write_all(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, data, length);
@@ -45,7 +32,7 @@ Result<void> write_all(int fd, const char* data, std::size_t length) {
 }
 
 Result<void> copy_into(const std::filesystem::path& from, int to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return Error::from_errno(errno).context(fmt::format("cannot read {}", from.string()));
   std::vector<char> buffer(64 * 1024);
   while (true) {
@@ -83,7 +70,7 @@ void PrivateFolder::remove() {
 Result<void> replace_executable(const std::filesystem::path& package, const std::filesystem::path& executable) {
   const std::filesystem::path folder = executable.parent_path();
   std::string temp = (folder / ".sayloom-update-XXXXXX").string();
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) {
     return Error::from_errno(errno).context(
         fmt::format("{} is not writable — update through the package manager", folder.string()));

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_foreground.hpp"
 
 #include "platform/linux/x11/x_error_trap.hpp"
+#include "platform/linux/x11/x_window_query.hpp"
 
 #include <X11/Xatom.h>
 #include <unistd.h>
@@ -42,20 +43,6 @@ std::optional<std::string> string_property(Display* dpy, Window window, Atom nam
   return value;
 }
 
-Window active_window(Display* dpy) {
-  const Window root = DefaultRootWindow(dpy);
-  const Atom net_active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-  if (auto active = cardinal_property(dpy, root, net_active, XA_WINDOW); active && *active != 0) {
-    return static_cast<Window>(*active);
-  }
-  // No window manager: the input focus is the foreground window.
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(dpy, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return None;
-  return focus;
-}
-
 std::optional<long> pid_of_window(Display* dpy, Window window) {
   const Atom net_pid = XInternAtom(dpy, "_NET_WM_PID", False);
   const Atom client_machine = XInternAtom(dpy, "WM_CLIENT_MACHINE", False);
@@ -70,12 +57,9 @@ std::optional<long> pid_of_window(Display* dpy, Window window) {
       }
       return static_cast<long>(*pid);
     }
-    Window parent = None, root_return = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, window, &root_return, &parent, &children, &count)) return std::nullopt;
-    if (children != nullptr) XFree(children);
-    window = parent;
+    const std::optional<Window> parent = parent_window(dpy, window);
+    if (!parent) return std::nullopt;
+    window = *parent;
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_window_focus.hpp"
 
 #include "platform/linux/x11/x_error_trap.hpp"
+#include "platform/linux/x11/x_window_query.hpp"
 
 #include <X11/Xatom.h>
 
@@ -11,38 +12,7 @@
 namespace sayloom::platform::x11 {
 namespace {
 
-// Items of a 32-bit list property of `window`; empty when missing.
-std::vector<unsigned long> long_list_property(Display* dpy, Window window, Atom name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> items;
-  const int status = XGetWindowProperty(dpy, window, name, 0, 4096, False, type, &actual, &format,
-                                        &count, &after, &data);
-  if (status == Success && actual == type && format == 32 && data != nullptr) {
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    items.assign(values, values + count);
-  }
-  if (data != nullptr) XFree(data);
-  return items;
-}
-
 Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
-
-// The window the window manager names active; None without one.
-Window net_active_window(Display* dpy) {
-  auto items = long_list_property(dpy, DefaultRootWindow(dpy), atom(dpy, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-  return items.empty() ? None : static_cast<Window>(items.front());
-}
-
-Window focus_window(Display* dpy) {
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(dpy, &focus, &revert);
-  if (focus == PointerRoot) return None;
-  return focus;
-}
 
 // A running window manager that handles _NET_ACTIVE_WINDOW requests: its
 // check window exists and it lists the atom in _NET_SUPPORTED.
@@ -65,12 +35,9 @@ bool is_within(Display* dpy, Window inner, Window outer) {
   const Window root = DefaultRootWindow(dpy);
   for (int depth = 0; inner != None && inner != root && depth < 32; ++depth) {
     if (inner == outer) return true;
-    Window parent = None, root_return = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, inner, &root_return, &parent, &children, &count)) return false;
-    if (children != nullptr) XFree(children);
-    inner = parent;
+    const std::optional<Window> parent = parent_window(dpy, inner);
+    if (!parent) return false;
+    inner = *parent;
   }
   return false;
 }
@@ -105,8 +72,7 @@ WindowId X11WindowFocus::foreground_window() {
   std::lock_guard lock(mutex_);
   Display* dpy = connection();
   if (dpy == nullptr) return kNoWindow;
-  Window window = net_active_window(dpy);
-  if (window == None) window = focus_window(dpy);
+  const Window window = active_window(dpy);
   if (sync_and_take_error(dpy)) return kNoWindow;
   return static_cast<WindowId>(window);
 }
@@ -139,7 +105,7 @@ bool X11WindowFocus::activate_window(WindowId id) {
 
   const auto deadline = std::chrono::steady_clock::now() + options_.activate_wait;
   for (;;) {
-    const bool active = managed ? net_active_window(dpy) == window : is_within(dpy, focus_window(dpy), window);
+    const bool active = managed ? net_active_window(dpy) == window : is_within(dpy, input_focus_window(dpy), window);
     const bool failed = sync_and_take_error(dpy).has_value();
     if (active && !failed) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

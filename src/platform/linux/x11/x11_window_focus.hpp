@@ -28,7 +28,9 @@ namespace sayloom::platform::x11 {
 class X11WindowFocus final : public WindowFocus {
  public:
   struct Options {
-    std::chrono::milliseconds activate_wait{500};
+    // Ample for a window manager on a busy machine; an active window ends
+    // the wait at once.
+    std::chrono::milliseconds activate_wait{2000};
   };
 
   X11WindowFocus() = default;

@@ -1,6 +1,6 @@
 // Dictation as the user meets it, end to end: the `sayloom` program runs on a
-// desktop with a window manager (with_dictation_desktop.sh), its microphone
-// is a private PulseAudio whose default source speaks espeak-ng speech, the
+// desktop with a window manager (with_display.sh --openbox --keyring), its
+// microphone is a private PulseAudio whose default source speaks espeak-ng speech, the
 // backend is the scripted test backend, and a small GTK window holds the
 // focused text entry that receives the dictation.
 //
@@ -35,8 +35,7 @@
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/app_harness/app_harness.hpp"
 #include "support/test_backend/test_backend.hpp"
-// Last: it brings Xlib and its macros.
-#include "audio/recording/desktop/dictation_desktop.hpp"
+#include "support/dictation_desktop/dictation_desktop.hpp"
 
 extern char** environ;
 
@@ -170,7 +169,10 @@ TEST_P(DictationBy, SpeechEndsUpCleanedInTheFocusedEntry) {
   EXPECT_EQ(history[0]["word_count"], 5);
   EXPECT_EQ(history[0]["translated"], false);
   EXPECT_THAT(history[0]["id"].get<std::string>(), ::testing::MatchesRegex("h-[0-9]+"));
-  EXPECT_THAT(box.log_text(), HasSubstr("page-test onboarding: paste-done {\"outcome\":\"pasted\""));
+  // The page hears of it a moment after the paste.
+  EXPECT_TRUE(eventually([&] { return box.log_has("page-test onboarding: paste-done {\"outcome\":\"pasted\""); },
+                         kPatience))
+      << box.log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, DictationBy,

@@ -34,10 +34,7 @@
 #include <vector>
 
 #include "support/app_harness/app_harness.hpp"
-
-// Last: Xlib defines macros (None, Success, ...) that clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "support/x11_windows/x11_windows.hpp"
 
 extern char** environ;
 
@@ -121,19 +118,33 @@ inline double rms(const std::vector<std::int16_t>& samples) {
   return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0;
 }
 
+// What the microphone says, and how espeak-ng says it.
+struct Speech {
+  std::string text = kSpoken;
+  // An espeak-ng voice ("en-us+klatt4"); empty: espeak-ng's default.
+  std::string voice;
+  // Words per minute; 0: espeak-ng's default.
+  int words_per_minute = 0;
+};
+
 // A private PulseAudio with one pipe source, "mic", which is the default
 // source. A feeder thread keeps the pipe going in real time: silence, and the
 // speech once speak() was called.
 class SpeechMicrophone {
  public:
-  explicit SpeechMicrophone(const fs::path& dir) : dir_(dir) {
+  explicit SpeechMicrophone(const fs::path& dir, const Speech& say = {}) : dir_(dir) {
     ::signal(SIGPIPE, SIG_IGN);
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    // The speech, as espeak-ng says it (22050 Hz mono).
+    // The speech, as espeak-ng says it (22050 Hz mono whatever the voice).
     const fs::path speech = dir_ / "speech.wav";
-    if (run({"espeak-ng", "-w", speech.string(), kSpoken}, dir_ / "espeak.log") == 0) {
+    std::vector<std::string> espeak = {"espeak-ng", "-w", speech.string()};
+    if (!say.voice.empty()) espeak.insert(espeak.end(), {"-v", say.voice});
+    if (say.words_per_minute > 0) espeak.insert(espeak.end(), {"-s", std::to_string(say.words_per_minute)});
+    espeak.push_back("--");
+    espeak.push_back(say.text);
+    if (run(espeak, dir_ / "espeak.log") == 0) {
       if (auto pcm = parse_wav(read_whole_file(speech))) speech_ = pcm->samples;
     }
     const std::string fifo = (dir_ / "mic.fifo").string();
@@ -210,66 +221,17 @@ class SpeechMicrophone {
 
 // ---- X11: the entry helper's window and the active window ----
 
-inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-inline Window find_window(Display* dpy, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name != nullptr) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root_ret = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(dpy, children[i], title);
-    if (children != nullptr) XFree(children);
-  }
-  return found;
-}
-
-// True when a window with this title is mapped and viewable.
-inline bool window_viewable(const std::string& title) {
-  XSetErrorHandler(ignore_x_errors);
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return false;
-  const Window w = find_window(dpy, DefaultRootWindow(dpy), title);
-  XWindowAttributes attributes{};
-  const bool viewable = w != 0 && XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
-  XCloseDisplay(dpy);
-  return viewable;
-}
+using sayloom::testing::x11::window_viewable;
 
 // True when the window manager reports the entry helper's window as active.
-inline bool entry_window_is_active() {
-  XSetErrorHandler(ignore_x_errors);
-  Display* dpy = XOpenDisplay(nullptr);
-  if (dpy == nullptr) return false;
-  const Window helper = find_window(dpy, DefaultRootWindow(dpy), "entry helper");
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  Window active = 0;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (count == 1) active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-  }
-  XCloseDisplay(dpy);
-  return helper != 0 && active == helper;
-}
+inline bool entry_window_is_active() { return sayloom::testing::x11::window_is_active("entry helper"); }
 
 // ---- the program and its surroundings ----
 
 struct Sandbox : sayloom::testing::app::AppSandbox {
   // The keyring lives on the session bus in XDG_RUNTIME_DIR: keep it.
-  Sandbox() : AppSandbox(SAYLOOM_BINARY, {.name = "dictation", .own_runtime_dir = false}) {
+  explicit Sandbox(std::string name = "dictation")
+      : AppSandbox(SAYLOOM_BINARY, {.name = std::move(name), .own_runtime_dir = false}) {
     fs::create_directories(settings_dir());
     fs::create_directories(tmp());
   }

@@ -1,0 +1,103 @@
+#include "support/x11_windows/x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace sayloom::testing::x11 {
+namespace {
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// An Xlib connection that closes itself.
+class Connection {
+ public:
+  Connection() {
+    XSetErrorHandler(ignore_x_errors);
+    dpy_ = XOpenDisplay(nullptr);
+  }
+  ~Connection() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return dpy_; }
+
+ private:
+  Display* dpy_ = nullptr;
+};
+
+Window find_window(Display* dpy, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(dpy, w, &name) && name != nullptr) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root_ret = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_window(dpy, children[i], title);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+Window find_window(Display* dpy, const std::string& title) { return find_window(dpy, DefaultRootWindow(dpy), title); }
+
+}  // namespace
+
+bool window_exists(const std::string& title) {
+  Connection x;
+  return x.get() != nullptr && find_window(x.get(), title) != 0;
+}
+
+bool window_viewable(const std::string& title) {
+  Connection x;
+  if (x.get() == nullptr) return false;
+  const Window w = find_window(x.get(), title);
+  XWindowAttributes attributes{};
+  return w != 0 && XGetWindowAttributes(x.get(), w, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool window_is_active(const std::string& title) {
+  Connection x;
+  Display* dpy = x.get();
+  if (dpy == nullptr) return false;
+  const Window window = find_window(dpy, title);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return window != 0 && active == window;
+}
+
+bool close_window(const std::string& title) {
+  Connection x;
+  Display* dpy = x.get();
+  if (dpy == nullptr) return false;
+  const Window w = find_window(dpy, title);
+  if (w == 0) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &e);
+  XFlush(dpy);
+  return true;
+}
+
+}  // namespace sayloom::testing::x11
