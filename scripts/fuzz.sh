@@ -43,7 +43,9 @@ if command -v ccache >/dev/null && [[ ${SAYLOOM_CCACHE:-ON} != OFF ]]; then
 fi
 
 mkdir -p "$out/obj" "$out/artifacts"
-newest_header=$(find src -name '*.hpp' -o -name '*.inc' | xargs ls -t | head -1)
+# (sorted whole, then the last line: an early-closing reader would make the
+# listing die of SIGPIPE, which pipefail turns into a failed run)
+newest_header=$(find src \( -name '*.hpp' -o -name '*.inc' \) -printf '%T@ %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
 
 compile() {  # source object [extra flags...]
   local src=$1 obj=$2; shift 2
