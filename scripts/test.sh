@@ -39,8 +39,11 @@ for mode in $modes; do
       export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:abort_on_error=1:strict_string_checks=1"}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}
       export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions=$root/scripts/lsan.supp:print_suppressions=0"}
+      # The kill test: every start of the instrumented program is several
+      # times slower; the plain suite runs the full count.
+      export SAYLOOM_CRASH_KILLS=${SAYLOOM_CRASH_KILLS:-40}
       run_suite sanitize -DSAYLOOM_SANITIZE=ON
-      unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS ;;
+      unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS SAYLOOM_CRASH_KILLS ;;
     tsan)
       # Unit tests only: the desktop tests run GTK and WebKit, whose own
       # threads TSan cannot follow without instrumented system libraries.

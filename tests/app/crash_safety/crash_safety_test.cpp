@@ -10,9 +10,10 @@
 // sayloom_history_writer drives the same append_history and atomic write in
 // a loop instead.
 //
-// SAYLOOM_CRASH_KILLS sets the number of kills (default 150: about 1.2 s
-// each on a loaded machine, so the test stays near three minutes; run 200 or
-// more by hand after changing how files are written).
+// SAYLOOM_CRASH_KILLS sets the number of kills (default 200, about 1.2 s
+// each on a loaded machine; the sanitizer suite of scripts/test.sh runs
+// fewer, since every start of the instrumented program is several times
+// slower and the file logic is the same).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -123,7 +124,7 @@ void kill_and_reap(pid_t pid) {
 int kill_count() {
   const char* text = std::getenv("SAYLOOM_CRASH_KILLS");
   const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 150;
+  return n > 0 ? n : 200;
 }
 
 TEST(CrashSafety, SettingsAndHistoryStayWholeWhenKilledAtRandomMoments) {
