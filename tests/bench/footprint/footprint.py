@@ -168,6 +168,16 @@ def start_sayloom(box):
     return proc, (time.time() - t0) * 1000
 
 
+def start_until(box, marker):
+    """Starts the program and waits for one more `marker` line in its log,
+    then for the processes to settle."""
+    before = box.count(marker)
+    started = start_sayloom(box)
+    box.wait_for(marker, before)
+    time.sleep(SETTLE)
+    return started
+
+
 def minimal(args):
     t0 = time.time() * 1000
     proc = subprocess.Popen([MINIMAL] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -228,10 +238,7 @@ def main():
         await sayloom.invoke("cmd_mark_onboarding_done");
       })();
     """)
-    before = box.count("page-test settings: ready")
-    proc, _ = start_sayloom(box)
-    box.wait_for("page-test settings: ready", before)
-    time.sleep(SETTLE)
+    proc, _ = start_until(box, "page-test settings: ready")
     settings = print_pss("sayloom, settings window", proc.pid)
     stop(proc)
 
@@ -250,11 +257,8 @@ def main():
         T.report("all-asked");
       })();
     """)
-    before = box.count("all-asked")
     mark = len(read(box.log))
-    proc, _ = start_sayloom(box)
-    box.wait_for("all-asked", before)
-    time.sleep(SETTLE)
+    proc, _ = start_until(box, "all-asked")
     shown = sorted({line.split("page-test ")[1].split(":")[0]
                     for line in read(box.log)[mark:].splitlines() if "page-test " in line and ": ready" in line})
     every = print_pss(f"sayloom, windows built {shown}", proc.pid)
