@@ -3,16 +3,24 @@
 
   memory    PSS (/proc/PID/smaps_rollup) of the program and every process it
             spawned, idle with no window, with the settings window, and with
-            every window the script can open; against a minimal WebKitGTK
-            program showing one small page, in the same run;
+            all five windows built (onboarding, settings, the recording
+            popup, the toast after a dictation that could only go to the
+            clipboard, the selection heads-up offered for another program's
+            selected text); against a minimal WebKitGTK program showing one
+            small page, in the same run;
   start-up  exec to the end of set-up ("selection watcher started", the last
             thread set-up starts), median of several runs, against the
             minimal program's start (a plain GTK window and one web page);
   idle      wake-ups per second per thread with no window open (voluntary and
             involuntary context switches from /proc/PID/task/*/status).
 
-Run under a display and bus of its own:  bash tests/bench/footprint/footprint.sh <build dir>
+Run under a desktop of its own (display, window manager, session bus,
+keyring, accessibility bus):  bash tests/bench/footprint/footprint.sh <build dir>
+Every process here runs without the GTK accessibility bridge (NO_AT_BRIDGE=1,
+as on a desktop without assistive technology), but the entry helper, whose
+text the selection watcher reads.
 """
+import atexit
 import os
 import signal
 import statistics
@@ -21,12 +29,19 @@ import sys
 import tempfile
 import time
 import json
+import shutil
+
+import surroundings
 
 SAYLOOM = sys.argv[1]
 MINIMAL = sys.argv[2]
+ENTRY_HELPER = sys.argv[3]
 RUNS = int(os.environ.get("FOOTPRINT_RUNS", "5"))
 SETTLE = float(os.environ.get("FOOTPRINT_SETTLE", "5"))
 MARKER = "selection watcher started"
+# A token the program keeps; only the benchmark's own backend ever sees it.
+TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJmb290cHJpbnQifQ.Zm9vdHByaW50"
+os.environ["NO_AT_BRIDGE"] = "1"
 
 
 def read(path):
@@ -121,42 +136,65 @@ class Sandbox:
         with open(self.script, "w") as f:
             f.write(js)
 
-    def env(self):
+    def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("SAYLOOM_", "XDG_")) and k != "HOME"}
         env.update(XDG_CONFIG_HOME=f"{self.root}/cfg", XDG_DATA_HOME=f"{self.root}/data",
                    XDG_RUNTIME_DIR=f"{self.root}/run", HOME=f"{self.root}/home",
-                   SAYLOOM_TEST_PAGE_SCRIPT=self.script)
+                   SAYLOOM_TEST_PAGE_SCRIPT=self.script, **extra)
         return env
 
     def count(self, needle):
         return read(self.log).count(needle)
 
-    def start(self):
-        return subprocess.Popen([SAYLOOM], env=self.env(), stdout=subprocess.DEVNULL,
+    def start(self, **extra_env):
+        return subprocess.Popen([SAYLOOM], env=self.env(**extra_env), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
 
-    def wait_for(self, needle, before, limit=60):
+    def wait_for(self, needle, before, limit=60, required=True):
+        """True once the log holds more than `before` lines with `needle`;
+        False after `limit` seconds, unless `required` (then it gives up)."""
         end = time.time() + limit
         while self.count(needle) <= before:
             if time.time() > end:
-                raise SystemExit(f"timed out waiting for {needle!r}")
+                if required:
+                    raise SystemExit(f"timed out waiting for {needle!r}")
+                return False
             time.sleep(0.005)
+        return True
 
-    def set_onboarding_done(self, done):
+    def set_config(self, **values):
         config = json.loads(read(self.config))
-        config["has_completed_onboarding"] = done
+        config.update(values)
         with open(self.config, "w") as f:
             json.dump(config, f, indent=2)
 
+    def set_onboarding_done(self, done):
+        self.set_config(has_completed_onboarding=done)
 
-def stop(proc):
-    # The whole session: the program and the web engine's processes.
+
+def alive(pid):
+    stat = read(f"/proc/{pid}/stat")
+    return bool(stat) and stat[stat.rindex(")") + 2] != "Z"
+
+
+def stop(proc, limit=30):
+    # The whole session: the program and the web engine's processes, and
+    # any of its processes that left the session; then until they are gone.
+    pids = tree(proc.pid)
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+    for p in pids[1:]:
+        try:
+            os.kill(p, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     proc.wait()
+    end = time.time() + limit
+    while any(alive(p) for p in pids[1:]) and time.time() < end:
+        time.sleep(0.05)
     time.sleep(0.3)
 
 
@@ -186,9 +224,83 @@ def minimal(args):
     return proc, float(line[1]) - t0
 
 
+def sign_in(box):
+    """The sign-in link handed to the running program, as the desktop hands
+    it over (a second start with the link)."""
+    link = f"sayloom://auth?token={TOKEN}"
+    subprocess.run([SAYLOOM, link], env=box.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=120, check=False)
+
+
+def built(box, mark):
+    """The windows whose page reported "ready" in the log after `mark`."""
+    return sorted({line.split("page-test ")[1].split(":")[0]
+                   for line in read(box.log)[mark:].splitlines() if "page-test " in line and ": ready" in line})
+
+
+def why_not(box, mark, words):
+    lines = [line for line in read(box.log)[mark:].splitlines() if any(w in line for w in words)]
+    return "\n".join("      " + line for line in lines[-6:]) or "      (nothing in the log)"
+
+
+def every_window(box):
+    """All five windows built, then the memory. Onboarding opens settings
+    once the program is signed in, then records 1.5 s from a sine-tone
+    microphone; the backend's sentence cannot be pasted into a program window,
+    so it goes to the clipboard and the toast shows. Then another program's
+    entry with its text selected gets the focus, and the selection watcher
+    offers the heads-up window."""
+    box.set_onboarding_done(False)
+    box.page_script("""
+      const T = window.__sayloomTest;
+      T.report("ready " + location.pathname);
+      if (location.pathname === "/onboarding.html") {
+        sayloom.listen("paste-done", (e) => T.report("paste-done " + JSON.stringify(e.payload)));
+        sayloom.listen("transcribe-error", (e) => T.report("transcribe-error " + JSON.stringify(e.payload)));
+        let asked = false;
+        sayloom.listen("account-changed", async () => {
+          if (asked) return;
+          asked = true;
+          await sayloom.invoke("cmd_open_settings");
+          try { await sayloom.invoke("cmd_start_recording"); } catch (e) { T.report("start " + JSON.stringify(e)); }
+          await new Promise((r) => setTimeout(r, 1500));
+          try { await sayloom.invoke("cmd_stop_recording"); } catch (e) { T.report("stop " + JSON.stringify(e)); }
+          T.report("all-asked");
+        });
+      }
+    """)
+    with surroundings.Backend() as backend, surroundings.Microphone() as mic:
+        box.set_config(backend_url=backend.url, preset="fast", selection_auto_popup=True)
+        mark = len(read(box.log))
+        before = {n: box.count(n) for n in ("page-test onboarding: ready", "page-test toast: ready",
+                                            "page-test selection-hud: ready")}
+        proc = box.start(PULSE_SERVER=mic.server)
+        try:
+            box.wait_for("page-test onboarding: ready", before["page-test onboarding: ready"], 120)
+            sign_in(box)
+            done = ("page-test onboarding: paste-done", "page-test onboarding: transcribe-error")
+            if not box.wait_for("page-test toast: ready", before["page-test toast: ready"], 120, required=False):
+                print(f"  no toast: the dictation ended as\n{why_not(box, mark, done + ('paste', 'signed in'))}")
+                print(f"      backend saw {backend.seen()}")
+            else:
+                print(f"  dictation: {why_not(box, mark, ('page-test onboarding: paste-done',)).strip()}")
+            with surroundings.Entry(ENTRY_HELPER, box.root) as entry:
+                if not entry.ready.wait(120):
+                    print("  the entry helper never had the focus")
+                elif not box.wait_for("page-test selection-hud: ready", before["page-test selection-hud: ready"], 120, required=False):
+                    print(f"  no selection heads-up:\n{why_not(box, mark, ('selection-watch',))}")
+                time.sleep(SETTLE)
+                shown = built(box, mark)
+                every = print_pss(f"sayloom, windows built {shown}", proc.pid)
+        finally:
+            stop(proc)
+    return every, shown
+
+
 def main():
     print(f"load average at start: {os.getloadavg()}, {os.cpu_count()} cpus")
     box = Sandbox()
+    atexit.register(shutil.rmtree, box.root, True)
     # First start writes the defaults; then onboarding counts as done.
     proc, _ = start_sayloom(box)
     stop(proc)
@@ -242,32 +354,13 @@ def main():
     settings = print_pss("sayloom, settings window", proc.pid)
     stop(proc)
 
-    # Every window the script can reach: onboarding, settings, the recording
-    # popup (a recording started and stopped with no sound server) and the
-    # toast, if the failed transcription shows one.
-    box.set_onboarding_done(False)
-    box.page_script("""
-      const T = window.__sayloomTest;
-      T.report("ready " + location.pathname);
-      if (location.pathname === "/onboarding.html") (async () => {
-        await sayloom.invoke("cmd_open_settings");
-        try { await sayloom.invoke("cmd_start_recording"); } catch (e) { T.report("start " + JSON.stringify(e)); }
-        await new Promise((r) => setTimeout(r, 1500));
-        try { await sayloom.invoke("cmd_stop_recording"); } catch (e) { T.report("stop " + JSON.stringify(e)); }
-        T.report("all-asked");
-      })();
-    """)
-    mark = len(read(box.log))
-    proc, _ = start_until(box, "all-asked")
-    shown = sorted({line.split("page-test ")[1].split(":")[0]
-                    for line in read(box.log)[mark:].splitlines() if "page-test " in line and ": ready" in line})
-    every = print_pss(f"sayloom, windows built {shown}", proc.pid)
-    stop(proc)
+    every, shown = every_window(box)
 
     print("summary (PSS)")
     print(f"  no window        {idle / 1024:6.1f} MB  (target <= 30 MB)")
     print(f"  settings window  {settings / 1024:6.1f} MB  = {settings / ref:.2f} x minimal page")
-    print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x)")
+    print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x), "
+          f"{len(shown)} of 5: {' '.join(shown)}")
     print(f"  minimal page     {ref / 1024:6.1f} MB")
     print(f"load average at end: {os.getloadavg()}")
 

@@ -8,5 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: footprint.sh <build dir>}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+entry_helper="$build/tests/helpers/sayloom-entry-helper"
+[[ -x "$entry_helper" ]] || { echo "footprint.sh: build the sayloom-entry-helper target first" >&2; exit 1; }
 cc -O2 -o "$work/minimal_webview" "$here/minimal_webview.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-bash "$here/../../support/app_harness/with_display.sh" python3 "$here/footprint.py" "$build/sayloom" "$work/minimal_webview"
+bash "$here/../../support/app_harness/with_display.sh" --openbox --keyring --a11y \
+  python3 "$here/footprint.py" "$build/sayloom" "$work/minimal_webview" "$entry_helper"
