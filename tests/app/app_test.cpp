@@ -4,7 +4,6 @@
 // page script (SAYLOOM_TEST_PAGE_SCRIPT).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "support/app_harness/app_harness.hpp"
+#include "support/built_file.hpp"
 #include "support/x11_windows/x11_windows.hpp"
 
 namespace {
@@ -28,7 +28,9 @@ using sayloom::testing::x11::window_exists;
 
 // A sandbox with a runtime folder of its own for the program.
 struct Sandbox : sayloom::testing::app::AppSandbox {
-  Sandbox() : AppSandbox(SAYLOOM_BINARY, {.name = "app", .own_runtime_dir = true}) {}
+  Sandbox()
+      : AppSandbox(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD),
+                   {.name = "app", .own_runtime_dir = true}) {}
 };
 
 constexpr const char* kReportScript = R"JS(
@@ -81,8 +83,10 @@ TEST(SayloomApp, ClosingEveryWindowKeepsItRunningAndASecondStartHandsOver) {
   // Still running: a later start hands its arguments over and ends with 0.
   pid_t second = box.start({"--from-test", "sayloom://auth?token=secret.value&email=a@b.c"});
   EXPECT_EQ(wait_exit(second), std::optional<int>(0));
-  EXPECT_THAT(box.log_text(), ::testing::HasSubstr(std::string("second instance: argv=[\"") + SAYLOOM_BINARY +
-                                                   R"(", "--from-test", "sayloom://auth?token=<redacted>"])"));
+  EXPECT_THAT(box.log_text(),
+              ::testing::HasSubstr(std::string("second instance: argv=[\"") +
+                                   ::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD) +
+                                   R"(", "--from-test", "sayloom://auth?token=<redacted>"])"));
   EXPECT_EQ(box.log_text().find("secret.value"), std::string::npos);
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);  // the first instance runs on
   stop(first);

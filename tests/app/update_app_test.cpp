@@ -6,7 +6,6 @@
 // SAYLOOM_TEST_UPDATE_FEED and SAYLOOM_TEST_UPDATE_PUBKEY.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -18,6 +17,7 @@
 
 #include "platform/linux/update/minisign_tool.hpp"
 #include "support/app_harness/app_harness.hpp"
+#include "support/built_file.hpp"
 #include "support/test_backend/test_backend.hpp"
 
 namespace {
@@ -71,11 +71,12 @@ TEST(SayloomUpdate, ReplacesItselfWithASignedBuildAndRestarts) {
   fs::path bin = dir.path() / "bin";
   fs::create_directories(bin);
   fs::path installed = bin / "sayloom";
-  fs::copy_file(SAYLOOM_BINARY, installed);
+  fs::copy_file(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD), installed);
   fs::permissions(installed, fs::perms(0755));
   // The "new build": the same program with a marker at the end.
   fs::path package = dir.path() / "sayloom-0.2.30";
-  std::string bytes = read_whole_file(SAYLOOM_BINARY) + "\nsayloom 0.2.30 test build\n";
+  std::string bytes = read_whole_file(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD)) +
+                      "\nsayloom 0.2.30 test build\n";
   sayloom::platform::test::write_all(package, bytes);
   sayloom::platform::test::MinisignKey key(dir.path(), "release");
   std::string signature = sayloom::platform::test::to_base64(key.sign(package));

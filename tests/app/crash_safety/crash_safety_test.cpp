@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/app_harness/app_harness.hpp"
+#include "support/built_file.hpp"
 
 extern char** environ;
 
@@ -108,7 +109,7 @@ pid_t start_writer(const AppSandbox& box, long long first) {
   std::vector<char*> envp;
   for (auto& v : env_text) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string binary = SAYLOOM_HISTORY_WRITER;
+  std::string binary = ::sayloom::testing::built_file(SAYLOOM_HISTORY_WRITER_IN_BUILD);
   std::string number = std::to_string(first);
   char* argv[] = {binary.data(), number.data(), nullptr};
   pid_t pid = -1;
@@ -128,7 +129,8 @@ int kill_count() {
 }
 
 TEST(CrashSafety, SettingsAndHistoryStayWholeWhenKilledAtRandomMoments) {
-  AppSandbox box(SAYLOOM_BINARY, {.name = "crash", .own_runtime_dir = true});
+  AppSandbox box(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD),
+                 {.name = "crash", .own_runtime_dir = true});
   box.page_script(kSaveLoop);
   const fs::path dir = box.root() / "cfg" / "Sayloom";
   const fs::path config = dir / "config.json";

@@ -15,6 +15,7 @@
 
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/app_harness/app_harness.hpp"
+#include "support/built_file.hpp"
 #include "support/test_backend/test_backend.hpp"
 
 namespace {
@@ -41,7 +42,9 @@ std::size_t count(const std::string& text, const std::string& needle) {
 // The session bus, the display and XDG_RUNTIME_DIR stay: the keyring lives
 // on that bus.
 struct Sandbox : sayloom::testing::app::AppSandbox {
-  Sandbox() : AppSandbox(SAYLOOM_BINARY, {.name = "signin", .own_runtime_dir = false}) {
+  Sandbox()
+      : AppSandbox(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD),
+                   {.name = "signin", .own_runtime_dir = false}) {
     fs::create_directories(root() / "cfg" / "Sayloom");
   }
 };
@@ -83,7 +86,8 @@ TEST(SignIn, SecondStartWithASignInLinkStoresTheTokenAndThePagesSeeTheAccount) {
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: portal"); }, kPatience))
       << box.log_text();
   const std::string log = box.log_text();
-  EXPECT_THAT(log, HasSubstr(std::string("[INFO] second instance: argv=[\"") + SAYLOOM_BINARY +
+  EXPECT_THAT(log, HasSubstr(std::string("[INFO] second instance: argv=[\"") +
+                             ::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD) +
                              R"(", "sayloom://auth?token=<redacted>"])"));
   // The facility's step and the hand-over's step: two complete runs.
   EXPECT_EQ(count(log, "[INFO] deep link: sayloom://auth?token=<redacted>"), 2u);

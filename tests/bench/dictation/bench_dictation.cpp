@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "platform/linux/secret/secret_credentials.hpp"
-#include "support/test_backend/test_backend.hpp"
+#include "support/built_file.hpp"
 #include "support/dictation_desktop/dictation_desktop.hpp"
+#include "support/test_backend/test_backend.hpp"
 
 namespace {
 
@@ -104,7 +105,9 @@ int main(int argc, char** argv) {
     return code;
   };
   if (!eventually([&] { return box.log_has("page-test onboarding: ready"); }, kPatience)) return finish(1);
-  entry = spawn({SAYLOOM_ENTRY_HELPER, "--report", report.string()}, box.root() / "entry.out");
+  entry = spawn(
+      {::sayloom::testing::built_file(SAYLOOM_ENTRY_HELPER_IN_BUILD), "--report", report.string()},
+      box.root() / "entry.out");
   if (!eventually([&] { return read_whole_file(box.root() / "entry.out").find("ready") != std::string::npos; },
                   kPatience) ||
       !eventually(entry_window_is_active, kPatience)) {

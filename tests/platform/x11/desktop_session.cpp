@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/built_file.hpp"
+
 namespace sayloom::testing {
 
 using namespace std::chrono_literals;
@@ -48,7 +50,9 @@ DesktopSession::~DesktopSession() {
   std::filesystem::remove_all(temp_dir_, ignored);
 }
 
-std::string entry_helper_path() { return SAYLOOM_ENTRY_HELPER_PATH; }
+std::string entry_helper_path() {
+  return ::sayloom::testing::built_file(SAYLOOM_ENTRY_HELPER_IN_BUILD);
+}
 
 EntryHelper EntryHelper::start(const std::filesystem::path& dir, const std::string& text,
                                bool select_all) {

@@ -6,9 +6,9 @@
 // back too, and leaves a newer copy alone; the watcher offers the heads-up
 // window on its own. Each test starts the program once and checks several
 // things with it.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "platform/x11/child_process.hpp"
 #include "platform/x11/desktop_session.hpp"
 #include "support/app_harness/app_harness.hpp"
+#include "support/built_file.hpp"
 #include "support/test_backend/test_backend.hpp"
 #include "support/x11_windows/x11_windows.hpp"
 
@@ -66,7 +67,9 @@ void key(const std::string& keys) {
 struct Program : sayloom::testing::app::AppSandbox {
   TestBackend backend;
 
-  explicit Program(bool auto_popup) : AppSandbox(SAYLOOM_BINARY, {.name = "selection", .own_runtime_dir = false}) {
+  explicit Program(bool auto_popup)
+      : AppSandbox(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD),
+                   {.name = "selection", .own_runtime_dir = false}) {
     fs::create_directories(root() / "cfg" / "Sayloom");
     std::ofstream(root() / "cfg" / "Sayloom" / "config.json")
         << R"({"backend_url":")" << backend.url()

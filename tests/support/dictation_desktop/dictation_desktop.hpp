@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/app_harness/app_harness.hpp"
+#include "support/built_file.hpp"
 #include "support/x11_windows/x11_windows.hpp"
 
 extern char** environ;
@@ -231,7 +232,8 @@ inline bool entry_window_is_active() { return sayloom::testing::x11::window_is_a
 struct Sandbox : sayloom::testing::app::AppSandbox {
   // The keyring lives on the session bus in XDG_RUNTIME_DIR: keep it.
   explicit Sandbox(std::string name = "dictation")
-      : AppSandbox(SAYLOOM_BINARY, {.name = std::move(name), .own_runtime_dir = false}) {
+      : AppSandbox(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD),
+                   {.name = std::move(name), .own_runtime_dir = false}) {
     fs::create_directories(settings_dir());
     fs::create_directories(tmp());
   }

@@ -34,8 +34,9 @@
 
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "support/app_harness/app_harness.hpp"
-#include "support/test_backend/test_backend.hpp"
+#include "support/built_file.hpp"
 #include "support/dictation_desktop/dictation_desktop.hpp"
+#include "support/test_backend/test_backend.hpp"
 
 extern char** environ;
 
@@ -84,7 +85,9 @@ class Dictation : public ::testing::Test {
     ::setenv("TMPDIR", box.tmp().c_str(), 1);
     program = box.start();
     ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: ready"); }, kPatience)) << box.log_text();
-    entry = spawn({SAYLOOM_ENTRY_HELPER, "--report", entry_report.string()}, box.root() / "entry.out");
+    entry = spawn({::sayloom::testing::built_file(SAYLOOM_ENTRY_HELPER_IN_BUILD), "--report",
+                   entry_report.string()},
+                  box.root() / "entry.out");
     ASSERT_GT(entry, 0);
     ASSERT_TRUE(eventually([&] { return read_whole_file(box.root() / "entry.out").find("ready") != std::string::npos; },
                            kPatience));

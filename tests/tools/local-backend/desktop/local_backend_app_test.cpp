@@ -26,6 +26,7 @@
 #include "support/app_harness/app_harness.hpp"
 #include "support/word_overlap.hpp"
 // Last: it brings Xlib and its macros.
+#include "support/built_file.hpp"
 #include "support/dictation_desktop/dictation_desktop.hpp"
 
 extern char** environ;
@@ -51,7 +52,8 @@ class BackendProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {SAYLOOM_LOCAL_BACKEND_BINARY, "--port", "0", "--data-dir", data_.string()};
+    std::vector<std::string> args = {::sayloom::testing::built_file(SAYLOOM_LOCAL_BACKEND_IN_BUILD),
+                                     "--port", "0", "--data-dir", data_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -283,8 +285,9 @@ TEST(LocalBackendApp, SignedInThroughTheBackendsPageDictatedWordsLandInTheEntryA
 
   // The entry the words go to; the window manager gives it the focus.
   const fs::path entry_report = box.root() / "entry.txt";
-  StopOnExit entry{
-      dictation::spawn({SAYLOOM_ENTRY_HELPER, "--report", entry_report.string()}, box.root() / "entry.out")};
+  StopOnExit entry{dictation::spawn({::sayloom::testing::built_file(SAYLOOM_ENTRY_HELPER_IN_BUILD),
+                                     "--report", entry_report.string()},
+                                    box.root() / "entry.out")};
   ASSERT_GT(entry.pid, 0);
   ASSERT_TRUE(eventually([&] { return read_whole_file(box.root() / "entry.out").find("ready") != std::string::npos; },
                          kPatience));
