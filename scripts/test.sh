@@ -19,7 +19,8 @@ run_suite() {
   local name=$1; shift
   local dir="$root/build-test-$name"
   echo "=== $name: configure and build"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON \
+        -DSAYLOOM_LINE_TABLES_ONLY=ON "$@" >/dev/null
   if command -v ccache >/dev/null; then ccache --zero-stats >/dev/null; fi
   cmake --build "$dir" -j "$jobs"
   # How much of the build came from the compiler cache.
@@ -42,7 +43,9 @@ for mode in $modes; do
       # The kill test: every start of the instrumented program is several
       # times slower; the plain suite runs the full count.
       export SAYLOOM_CRASH_KILLS=${SAYLOOM_CRASH_KILLS:-40}
-      run_suite sanitize -DSAYLOOM_SANITIZE=ON
+      # The benchmarks are built (and so checked) by the plain suite; nothing
+      # runs them here.
+      run_suite sanitize -DSAYLOOM_SANITIZE=ON -DSAYLOOM_BENCHMARKS=OFF
       unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS SAYLOOM_CRASH_KILLS ;;
     tsan)
       # Unit tests only: the desktop tests run GTK and WebKit, whose own
