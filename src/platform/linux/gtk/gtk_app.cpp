@@ -177,6 +177,14 @@ void GtkShellApp::register_page_scheme() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
 }
 
+WebKitWebView* GtkShellApp::open_view() {
+  std::lock_guard lock(registry_mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed() && window->view() != nullptr) return window->view();
+  }
+  return nullptr;
+}
+
 std::shared_ptr<Window> GtkShellApp::get_window(std::string_view label) {
   std::lock_guard lock(registry_mutex_);
   auto it = windows_.find(label);

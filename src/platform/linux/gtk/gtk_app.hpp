@@ -58,6 +58,9 @@ class GtkShellApp final : public App {
   bool allow_navigation(const std::string& uri, bool new_window);
   void on_script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void window_destroyed(const std::string& label);
+  // Main thread; takes registry_mutex_. The web view of a window still open, for a new
+  // window to share its web process; nullptr when no window is open.
+  WebKitWebView* open_view();
   const AssetResolver& assets() const { return assets_; }
 
  protected:

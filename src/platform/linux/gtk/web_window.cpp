@@ -99,10 +99,23 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const Win
     gtk_widget_set_app_paintable(win, TRUE);
   }
 
+  // All windows share one web process: a process of its own for each small
+  // page was most of the program's memory (five windows: 466 MB against 185 MB
+  // measured with a minimal program). A new window relates to any window still
+  // open; the process lives as long as one of its views does. The bridge, its
+  // content manager and the settings stay per window.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                            "web-context", webkit_web_context_get_default(), nullptr));
+  WebKitWebView* related = app.open_view();
+  auto* view = related != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                  "related-view", related, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                  "web-context", webkit_web_context_get_default(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // The pages are small and mostly static; GPU compositing made the web
+  // process load the whole GL stack (a software rasteriser where there is no
+  // GPU): 144 MB against 86 MB for one page.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Our pages write the clipboard with navigator.clipboard.writeText after an
   // awaited command (the click's user activation may be gone by then); only

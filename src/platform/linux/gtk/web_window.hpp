@@ -49,6 +49,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Main thread: the GTK window is being destroyed.
   void handle_destroyed();
   GtkShellApp& app() const { return app_; }
+  // Main thread: the page's view (nullptr once the window is destroyed).
+  WebKitWebView* view() const { return view_; }
 
  private:
   WebWindow(GtkShellApp& app, std::string label);
