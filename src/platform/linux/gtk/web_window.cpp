@@ -61,6 +61,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The page's web process ended (it serves every window): the pages stay blank
+// until their windows are built again, so it is worth a line in the log.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "exceeded its memory limit"
+                        : "was ended";
+  log::warn(log::kLib, "web process of window `{}` {}", static_cast<WebWindow*>(data)->label(),
+            why);
+}
+
+// Main thread. One settings object for every view, made with the first: views
+// that share a web process must share their settings (a second view with
+// settings of its own crashed the shared process once compositing was off).
+WebKitSettings* page_settings() {
+  static WebKitSettings* settings = [] {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    // Our pages write the clipboard with navigator.clipboard.writeText after an
+    // awaited command (the click's user activation may be gone by then); only
+    // the application's own pages are ever loaded (see allow_navigation).
+    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    // The pages are small and mostly static; GPU compositing made the web
+    // process load the whole GL stack (a software rasteriser where there is no
+    // GPU): 144 MB against 86 MB for one page.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return s;
+  }();
+  return settings;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->handle_destroyed(); }
 
 }  // namespace
@@ -102,25 +134,18 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const Win
   // All windows share one web process: a process of its own for each small
   // page was most of the program's memory (five windows: 466 MB against 185 MB
   // measured with a minimal program). A new window relates to any window still
-  // open; the process lives as long as one of its views does. The bridge, its
-  // content manager and the settings stay per window.
+  // open; the process lives as long as one of its views does. The bridge and
+  // its content manager stay per window.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebView* related = app.open_view();
-  auto* view = related != nullptr
-                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                  "related-view", related, nullptr))
-                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                  "web-context", webkit_web_context_get_default(), nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // The pages are small and mostly static; GPU compositing made the web
-  // process load the whole GL stack (a software rasteriser where there is no
-  // GPU): 144 MB against 86 MB for one page.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Our pages write the clipboard with navigator.clipboard.writeText after an
-  // awaited command (the click's user activation may be gone by then); only
-  // the application's own pages are ever loaded (see allow_navigation).
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  auto* view =
+      related != nullptr
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "settings", page_settings(), "related-view", related,
+                                         nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                         "settings", page_settings(), "web-context",
+                                         webkit_web_context_get_default(), nullptr));
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -134,6 +159,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const Win
   app.attach_bridge(content, *self);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   self.get());
   // A page that calls window.close() closes its window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_close), win);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), self.get());
