@@ -1,1 +1,1 @@
-// Holds the precompiled header that the test targets reuse.
+// Holds a precompiled header that other targets reuse.
