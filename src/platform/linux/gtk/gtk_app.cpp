@@ -305,9 +305,8 @@ Result<void> GtkShellApp::build_tray(TraySpec spec) {
   return ok();
 }
 
-WebViewSpec GtkShellApp::view_spec(const std::string& page, bool transparent) const {
+WebViewSpec GtkShellApp::view_spec(bool transparent) const {
   WebViewSpec spec;
-  spec.uri = fmt::format("{}/{}", kPageOrigin, page);
   // Only documents of our own origin get the bridge.
   spec.script_origin_pattern = fmt::format("{}/*", kPageOrigin);
   spec.scripts.push_back({bridge_script(!test_script_.empty()), true});

@@ -51,9 +51,9 @@ class GtkShellApp final : public App {
 
   // ---- used by WebWindow (main thread) ----
   MainThread& main() { return *main_; }
-  // The view of `page` with the bridge (and the test page script) for
-  // documents of our own origin.
-  WebViewSpec view_spec(const std::string& page, bool transparent) const;
+  // A view with the bridge (and the test page script) for documents of our
+  // own origin.
+  WebViewSpec view_spec(bool transparent) const;
   // True when the window may load `uri`; other web/mail/tel addresses are
   // opened in the browser.
   bool allow_navigation(const std::string& uri, bool new_window);

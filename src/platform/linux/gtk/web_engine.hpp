@@ -52,7 +52,6 @@ struct WebViewCallbacks {
 };
 
 struct WebViewSpec {
-  std::string uri;                     // the page loaded first
   std::string script_origin_pattern;   // documents that get `scripts`, e.g. "sayloom-ui://localhost/*"
   std::vector<PageScript> scripts;     // in this order
   std::string message_handler;         // window.webkit.messageHandlers.<name>, answering with a reply
@@ -64,8 +63,11 @@ class WebView {
   // Disconnects the callbacks and releases the view (the widget goes with
   // its window).
   virtual ~WebView() = default;
-  // The view's widget, owned by the container it is added to.
+  // The view's widget, floating until the container it is added to takes it
+  // (which then owns it); nullptr once the widget is gone.
   virtual GtkWidget* widget() = 0;
+  // Starts loading `uri`.
+  virtual void load(const std::string& uri) = 0;
   // Runs `script` in the page; its result is dropped.
   virtual void evaluate_script(const std::string& script) = 0;
   // The URI of the page shown now ("" when none).
@@ -82,7 +84,7 @@ class WebEngine {
   // Serves `scheme` (as a secure scheme) from `server` in every view; once
   // per process, before the first view.
   virtual Result<void> register_page_scheme(std::string_view scheme, PageServer server) = 0;
-  // A view that loads spec.uri. All views share one web process: `related`
+  // A new view, showing nothing yet. All views share one web process: `related`
   // (a view of this engine still open, or nullptr for the first) is the
   // view whose process the new one joins. No GPU compositing; pages may
   // write the clipboard and never open windows by themselves.

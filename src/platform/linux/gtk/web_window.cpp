@@ -96,7 +96,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   // A page that calls window.close() closes its window.
   callbacks.on_close = [win] { gtk_window_close(GTK_WINDOW(win)); };
   // A new window shares the web process of any window still open.
-  auto view = engine.create_view(app.view_spec(spec.page, spec.transparent), std::move(callbacks), app.open_view());
+  auto view = engine.create_view(app.view_spec(spec.transparent), std::move(callbacks), app.open_view());
   if (!view.ok()) {
     gtk_widget_destroy(win);
     return std::move(view).error();
@@ -109,6 +109,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   self->view_ = std::move(*view);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), self.get());
 
+  self->view_->load(fmt::format("{}/{}", kPageOrigin, spec.page));
   gtk_widget_show(widget);
   if (spec.visible) gtk_widget_show(win);
   return self;

@@ -92,12 +92,15 @@ std::unique_ptr<WebKitView> WebKitView::create(const WebViewSpec& spec, WebViewC
   // measured with a minimal program). A new view relates to any view still
   // open; the process lives as long as one of its views does. The bridge, its
   // content manager and the settings stay per view.
-  GObject* made = related != nullptr
-                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                              "related-view", related->web_view(), nullptr))
-                      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                              "web-context", webkit_web_context_get_default(), nullptr));
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
+  //
+  // The new view stays floating until its window takes it: a related view
+  // that was sunk here never started loading.
+  WebKitWebView* related_view = related != nullptr ? related->web_view() : nullptr;
+  auto* view = related_view != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                  "related-view", related_view, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                  "web-context", webkit_web_context_get_default(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // The pages are small and mostly static; GPU compositing made the web
   // process load the whole GL stack (a software rasteriser where there is no
@@ -124,28 +127,37 @@ std::unique_ptr<WebKitView> WebKitView::create(const WebViewSpec& spec, WebViewC
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
   g_signal_connect(view, "close", G_CALLBACK(on_close), self.get());
-  webkit_web_view_load_uri(view, spec.uri.c_str());
   return self;
 }
 
 WebKitView::WebKitView(WebKitWebView* view, WebKitUserContentManager* content, WebViewCallbacks callbacks)
-    : view_(view), content_(content), callbacks_(std::move(callbacks)) {}
+    : view_(view), content_(content), callbacks_(std::move(callbacks)) {
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
 
 WebKitView::~WebKitView() {
   g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(content_);
-  g_object_unref(view_);  // the widget itself goes with its window
+  if (view_ != nullptr) {  // the widget itself goes with its window
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
 }
 
-GtkWidget* WebKitView::widget() { return GTK_WIDGET(view_); }
+GtkWidget* WebKitView::widget() { return view_ != nullptr ? GTK_WIDGET(view_) : nullptr; }
+
+void WebKitView::load(const std::string& uri) {
+  if (view_ != nullptr) webkit_web_view_load_uri(view_, uri.c_str());
+}
 
 void WebKitView::evaluate_script(const std::string& script) {
+  if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
 std::string WebKitView::current_uri() const {
+  if (view_ == nullptr) return {};
   const char* uri = webkit_web_view_get_uri(view_);
   return uri != nullptr ? uri : "";
 }

@@ -14,7 +14,7 @@ namespace sayloom::platform::gtk::webkit {
 class WebKitView final : public WebView {
  public:
   // A view in the process of `related` (nullptr: the default web context's
-  // first) that starts loading spec.uri.
+  // first).
   static std::unique_ptr<WebKitView> create(const WebViewSpec& spec, WebViewCallbacks callbacks,
                                             WebKitView* related);
   ~WebKitView() override;
@@ -22,6 +22,7 @@ class WebKitView final : public WebView {
   WebKitView& operator=(const WebKitView&) = delete;
 
   GtkWidget* widget() override;
+  void load(const std::string& uri) override;
   void evaluate_script(const std::string& script) override;
   std::string current_uri() const override;
 
@@ -31,8 +32,8 @@ class WebKitView final : public WebView {
  private:
   WebKitView(WebKitWebView* view, WebKitUserContentManager* content, WebViewCallbacks callbacks);
 
-  WebKitWebView* view_;                   // a reference of ours
-  WebKitUserContentManager* content_;     // a reference of ours
+  WebKitWebView* view_;                // the window's; nullptr once finalized (weak pointer)
+  WebKitUserContentManager* content_;  // a reference of ours
   WebViewCallbacks callbacks_;
 };
 
