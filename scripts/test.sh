@@ -15,21 +15,24 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 modes=${SAYLOOM_TEST_MODES:-"plain sanitize fuzz"}
 
+# Each step's heading carries the clock time, so a log shows where the time went.
+step() { echo "=== $(date +%H:%M:%S) $*"; }
+
 run_suite() {
   local name=$1; shift
   local dir="$root/build-test-$name"
-  echo "=== $name: configure and build"
+  step "$name: configure and build"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON \
         -DSAYLOOM_LINE_TABLES_ONLY=ON "$@" >/dev/null
   if command -v ccache >/dev/null; then ccache --zero-stats >/dev/null; fi
   cmake --build "$dir" -j "$jobs"
   # How much of the build came from the compiler cache.
   if command -v ccache >/dev/null; then ccache --show-stats | grep -E '^ *(Hits|Misses):' || true; fi
-  echo "=== $name: unit tests"
+  step "$name: unit tests"
   (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
   # Every desktop test starts its own X server, bus, keyring and sound server,
   # so they run side by side, as many as there are cores.
-  echo "=== $name: desktop tests"
+  step "$name: desktop tests"
   (cd "$dir" && ctest -L desktop -j "$jobs" --output-on-failure --no-tests=ignore)
 }
 
@@ -52,15 +55,16 @@ for mode in $modes; do
       # threads TSan cannot follow without instrumented system libraries.
       export TSAN_OPTIONS=${TSAN_OPTIONS:-"halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"}
       dir="$root/build-test-tsan"
-      echo "=== tsan: configure and build"
+      step "tsan: configure and build"
       cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAYLOOM_WERROR=ON -DSAYLOOM_TSAN=ON >/dev/null
       cmake --build "$dir" -j "$jobs"
-      echo "=== tsan: unit tests"
+      step "tsan: unit tests"
       (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
       unset TSAN_OPTIONS ;;
     fuzz)
+      step "fuzz"
       if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh "${SAYLOOM_FUZZ_SECONDS:-15}"; fi ;;
     *) echo "unknown mode $mode" >&2; exit 2 ;;
   esac
 done
-echo "=== all test suites passed"
+step "all test suites passed"

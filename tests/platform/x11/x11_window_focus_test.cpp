@@ -1,11 +1,13 @@
 // The foreground window on a real X11 desktop: Xvfb with and without a
 // window manager (openbox), and GTK programs with a focused entry.
 #include "platform/linux/x11/x11_window_focus.hpp"
-#include "platform/x11/desktop_session.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+
+#include "platform/x11/desktop_session.hpp"
 
 namespace sayloom::testing {
 namespace {
@@ -42,7 +44,11 @@ class X11WindowFocusTest : public ::testing::TestWithParam<bool> {
 
   std::unique_ptr<DesktopSession> session_;
   ChildProcess manager_;
-  std::unique_ptr<platform::x11::X11WindowFocus> focus_ = std::make_unique<platform::x11::X11WindowFocus>();
+  // The window manager of a test desktop shares two loaded cores with other
+  // desktops: a generous wait, which an active window ends at once.
+  std::unique_ptr<platform::x11::X11WindowFocus> focus_ =
+      std::make_unique<platform::x11::X11WindowFocus>(
+          platform::x11::X11WindowFocus::Options{std::chrono::seconds(15)});
 };
 
 TEST_P(X11WindowFocusTest, NamesTheWindowInFrontAndBringsAnotherBack) {

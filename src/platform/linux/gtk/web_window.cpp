@@ -95,6 +95,11 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   };
   // A page that calls window.close() closes its window.
   callbacks.on_close = [win] { gtk_window_close(GTK_WINDOW(win)); };
+  // The process serves every window: the pages stay blank until their
+  // windows are built again, so it is worth a line in the log.
+  callbacks.on_process_ended = [raw](const char* why) {
+    log::warn(log::kLib, "web process of window `{}` {}", raw->label_, why);
+  };
   // A new window shares the web process of any window still open.
   auto view = engine.create_view(app.view_spec(spec.transparent), std::move(callbacks), app.open_view());
   if (!view.ok()) {
