@@ -49,6 +49,9 @@ struct WebViewCallbacks {
   std::function<void(std::optional<std::string> text, std::unique_ptr<ScriptReply> reply)> on_message;
   // The page asked to close its window (window.close()).
   std::function<void()> on_close;
+  // The view's web process ended (it serves every view): `why` is
+  // "crashed", "exceeded its memory limit" or "was ended".
+  std::function<void(const char* why)> on_process_ended;
 };
 
 struct WebViewSpec {
@@ -86,8 +89,9 @@ class WebEngine {
   virtual Result<void> register_page_scheme(std::string_view scheme, PageServer server) = 0;
   // A new view, showing nothing yet. All views share one web process: `related`
   // (a view of this engine still open, or nullptr for the first) is the
-  // view whose process the new one joins. No GPU compositing; pages may
-  // write the clipboard and never open windows by themselves.
+  // view whose process the new one joins; all views share one settings
+  // object. No GPU compositing; pages may write the clipboard and never open
+  // windows by themselves.
   virtual Result<std::unique_ptr<WebView>> create_view(const WebViewSpec& spec, WebViewCallbacks callbacks,
                                                        WebView* related) = 0;
 };

@@ -64,6 +64,35 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const auto& callbacks = static_cast<WebKitView*>(data)->callbacks();
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  if (callbacks.on_process_ended) callbacks.on_process_ended(why);
+}
+
+// One settings object for every view, made with the first: views that share
+// a web process must share their settings (a second view with settings of
+// its own crashed the shared process once compositing was off).
+WebKitSettings* page_settings() {
+  static WebKitSettings* settings = [] {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    // Our pages write the clipboard with navigator.clipboard.writeText after an
+    // awaited command (the click's user activation may be gone by then); only
+    // the application's own pages are ever loaded (the shell's navigation
+    // policy refuses every other document).
+    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    // The pages are small and mostly static; GPU compositing made the web
+    // process load the whole GL stack (a software rasteriser where there is no
+    // GPU): 144 MB against 86 MB for one page.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return s;
+  }();
+  return settings;
+}
+
 void on_close(WebKitWebView*, gpointer data) {
   const auto& callbacks = static_cast<WebKitView*>(data)->callbacks();
   if (callbacks.on_close) callbacks.on_close();
@@ -90,28 +119,17 @@ std::unique_ptr<WebKitView> WebKitView::create(const WebViewSpec& spec, WebViewC
   // All windows share one web process: a process of its own for each small
   // page was most of the program's memory (five windows: 466 MB against 185 MB
   // measured with a minimal program). A new view relates to any view still
-  // open; the process lives as long as one of its views does. The bridge, its
-  // content manager and the settings stay per view.
-  //
-  // The new view stays floating until its window takes it: a related view
-  // that was sunk here never started loading.
+  // open; the process lives as long as one of its views does. The bridge and
+  // its content manager stay per view.
+  // The new view stays floating until its window takes it.
   WebKitWebView* related_view = related != nullptr ? related->web_view() : nullptr;
   auto* view = related_view != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                  "related-view", related_view, nullptr))
+                                                  "settings", page_settings(), "related-view", related_view,
+                                                  nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                  "web-context", webkit_web_context_get_default(), nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // The pages are small and mostly static; GPU compositing made the web
-  // process load the whole GL stack (a software rasteriser where there is no
-  // GPU): 144 MB against 86 MB for one page.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Our pages write the clipboard with navigator.clipboard.writeText after an
-  // awaited command (the click's user activation may be gone by then); only
-  // the application's own pages are ever loaded (the shell's navigation
-  // policy refuses every other document).
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+                                                  "settings", page_settings(), "web-context",
+                                                  webkit_web_context_get_default(), nullptr));
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -126,6 +144,7 @@ std::unique_ptr<WebKitView> WebKitView::create(const WebViewSpec& spec, WebViewC
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), self.get());
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
   g_signal_connect(view, "close", G_CALLBACK(on_close), self.get());
   return self;
 }
