@@ -3,6 +3,7 @@
 #include "app/assets/embedded_assets.hpp"
 #include "platform/fake/posix/fake_env.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
+#include "platform/linux/gtk/webkit/webkit_engine.hpp"
 #include "platform/linux/posix/posix_files.hpp"
 #include "tray/windows.hpp"
 
@@ -477,6 +478,7 @@ int main(int argc, char** argv) {
   options.argv = {"sayloom-pages-test"};
   options.env = &env;
   options.files = &files;
+  options.web_engine = [] { return Result<platform::gtk::WebEngine*>(&platform::gtk::webkit::webkit_engine()); };
   options.assets = [](std::string_view path) { return assets::find(path); };
   options.test_script = test_support::kControlScript;
   platform::gtk::GtkShellBackend backend(options);

@@ -3,6 +3,7 @@
 #include "platform/linux/gtk/gtk_shell.hpp"
 
 #include "log/capture.hpp"
+#include "platform/linux/gtk/webkit/webkit_engine.hpp"
 #include "platform/fake/posix/fake_env.hpp"
 #include "platform/linux/posix/posix_files.hpp"
 
@@ -51,6 +52,7 @@ struct ShellRun {
     options.argv = {"sayloom-test"};
     options.env = &env;
     options.files = &files;
+    options.web_engine = [] { return Result<WebEngine*>(&webkit::webkit_engine()); };
     options.assets = [this](std::string_view path) -> std::optional<EmbeddedAsset> {
       auto it = pages.find(std::string(path));
       if (it == pages.end()) return std::nullopt;

@@ -5,10 +5,10 @@
 #include "platform/linux/gtk/bridge_script.hpp"
 #include "platform/linux/gtk/gio_opener.hpp"
 #include "platform/linux/gtk/glib_log_bridge.hpp"
+#include "platform/linux/gtk/web_engine_loader.hpp"
 #include "platform/linux/xdg/xdg_facilities.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -29,41 +29,25 @@ bool is_own_page(std::string_view uri) {
   return starts_with(uri, kPageOrigin) && uri.size() > kPageOrigin.size() && uri[kPageOrigin.size()] == '/';
 }
 
-// The reply of one page call; the WebKit objects are released on the main
+// The reply of one page call; the engine's reply is released on the main
 // thread whatever thread drops the last reference.
 struct PageReply {
   std::shared_ptr<MainThread> main;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PageReply(std::shared_ptr<MainThread> m, WebKitScriptMessageReply* r, JSCContext* c)
-      : main(std::move(m)), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  std::unique_ptr<ScriptReply> reply;
+  PageReply(std::shared_ptr<MainThread> m, std::unique_ptr<ScriptReply> r) : main(std::move(m)), reply(std::move(r)) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
   ~PageReply() {
-    WebKitScriptMessageReply* r = reply;
-    JSCContext* c = context;
-    auto release = [r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    };
-    if (main->is_current()) {
-      release();
-    } else {
-      (void)main->post(release);  // gone with the loop at exit
-    }
+    if (main->is_current()) return;  // `reply` goes here
+    ScriptReply* r = reply.release();
+    (void)main->post([r] { delete r; });  // gone with the loop at exit
   }
   // Main thread.
-  void send(bool ok, const nlohmann::ordered_json& value) {
-    std::string text = reply_text(ok, value);
-    JSCValue* js = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, js);
-    g_object_unref(js);
-  }
+  void send(bool ok, const nlohmann::ordered_json& value) { reply->send(reply_text(ok, value)); }
 };
 
-InvokeReply make_page_reply(const std::shared_ptr<MainThread>& main, WebKitScriptMessageReply* reply,
-                            JSCContext* context) {
-  auto page = std::make_shared<PageReply>(main, reply, context);
+InvokeReply make_page_reply(const std::shared_ptr<MainThread>& main, std::unique_ptr<ScriptReply> reply) {
+  auto page = std::make_shared<PageReply>(main, std::move(reply));
   return InvokeReply([page](bool ok, nlohmann::ordered_json value) {
     if (page->main->is_current()) {
       page->send(ok, value);
@@ -73,37 +57,16 @@ InvokeReply make_page_reply(const std::shared_ptr<MainThread>& main, WebKitScrip
   });
 }
 
-// The application whose assets the page scheme serves. WebKit takes one
+// The application whose assets the page scheme serves. The engine takes one
 // registration per scheme for the process, so the handler looks the current
 // application up (main thread only).
 GtkShellApp* g_page_server = nullptr;
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+std::optional<EmbeddedAsset> serve_page(std::string_view uri, std::string_view path) {
   GtkShellApp* app = g_page_server;
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string path = raw_path != nullptr ? raw_path : "";
-  while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  std::optional<EmbeddedAsset> asset;
-  if (app != nullptr && is_own_page(uri) && app->assets()) asset = app->assets()(path);
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-  std::string mime(asset->mime_type);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), mime.c_str());
-  g_object_unref(stream);
-}
-
-gboolean on_script_message_signal(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer data) {
-  auto* window = static_cast<WebWindow*>(data);
-  window->app().on_script_message(*window, value, reply);
-  return TRUE;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (app == nullptr || !is_own_page(uri) || !app->assets()) return std::nullopt;
+  return app->assets()(path);
 }
 
 }  // namespace
@@ -122,6 +85,7 @@ GtkShellApp::GtkShellApp(AppContext context, ShellConfig config, const GtkShellO
       assets_(options.assets),
       test_script_(options.test_script),
       make_updater_(options.make_updater),
+      load_web_engine_(options.web_engine ? options.web_engine : web_engine_beside_executable),
       runtime_(std::make_unique<rt::Runtime>(options.runtime_workers)) {
   events_.set_page_sink(
       [this](std::string_view event, const nlohmann::json& payload) { return deliver_to_pages(event, payload); });
@@ -165,19 +129,28 @@ Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_d
   return ok();
 }
 
-void GtkShellApp::register_page_scheme() {
+Result<WebEngine*> GtkShellApp::web_engine() {
   // The web engine (and the graphics stack it loads) costs tens of
-  // megabytes, so a program without a window never starts it.
+  // megabytes, so a program without a window never loads it.
+  auto engine = load_web_engine_();
+  if (!engine.ok()) {
+    if (!std::exchange(web_engine_failure_logged_, true)) {
+      log::error(log::kLib, "no windows can be opened: {}", engine.error());
+    }
+    return engine;
+  }
+  // One registration for the process (the engine's default web context).
   static bool registered = false;
-  if (registered) return;
-  registered = true;
-  WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web, std::string(kPageScheme).c_str(), serve_page, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  if (!registered) {
+    if (auto r = (*engine)->register_page_scheme(kPageScheme, serve_page); !r.ok()) {
+      return std::move(r).error().context("serve the pages");
+    }
+    registered = true;
+  }
+  return engine;
 }
 
-WebKitWebView* GtkShellApp::open_view() {
+WebView* GtkShellApp::open_view() {
   std::lock_guard lock(registry_mutex_);
   for (const auto& [label, window] : windows_) {
     if (!window->destroyed() && window->view() != nullptr) return window->view();
@@ -201,8 +174,9 @@ Result<std::shared_ptr<Window>> GtkShellApp::build_window(const WindowSpec& spec
     reserved_labels_.insert(spec.label);
   }
   auto built = main_->call<std::shared_ptr<Window>>([this, spec]() -> Result<std::shared_ptr<Window>> {
-    register_page_scheme();
-    auto window = WebWindow::create(*this, spec);
+    auto engine = web_engine();
+    if (!engine.ok()) return std::move(engine).error();
+    auto window = WebWindow::create(*this, **engine, spec);
     if (!window.ok()) return std::move(window).error();
     {
       std::lock_guard lock(registry_mutex_);
@@ -331,26 +305,15 @@ Result<void> GtkShellApp::build_tray(TraySpec spec) {
   return ok();
 }
 
-void GtkShellApp::attach_bridge(WebKitUserContentManager* content, WebWindow& window) {
+WebViewSpec GtkShellApp::view_spec(bool transparent) const {
+  WebViewSpec spec;
   // Only documents of our own origin get the bridge.
-  std::string pattern = fmt::format("{}/*", kPageOrigin);
-  const char* allow[] = {pattern.c_str(), nullptr};
-  std::string bridge = bridge_script(!test_script_.empty());
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  if (!test_script_.empty()) {
-    WebKitUserScript* test =
-        webkit_user_script_new(test_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
-    webkit_user_content_manager_add_script(content, test);
-    webkit_user_script_unref(test);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
-  std::string signal = fmt::format("script-message-with-reply-received::{}", kBridgeHandler);
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message_signal), &window);
+  spec.script_origin_pattern = fmt::format("{}/*", kPageOrigin);
+  spec.scripts.push_back({bridge_script(!test_script_.empty()), true});
+  if (!test_script_.empty()) spec.scripts.push_back({test_script_, false});
+  spec.message_handler = kBridgeHandler;
+  spec.transparent = transparent;
+  return spec;
 }
 
 bool GtkShellApp::allow_navigation(const std::string& uri, bool new_window) {
@@ -366,19 +329,16 @@ bool GtkShellApp::allow_navigation(const std::string& uri, bool new_window) {
   return false;
 }
 
-void GtkShellApp::on_script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  InvokeReply answer = make_page_reply(main_, reply, jsc_value_get_context(message));
+void GtkShellApp::on_script_message(WebWindow& window, std::optional<std::string> text,
+                                    std::unique_ptr<ScriptReply> reply) {
+  InvokeReply answer = make_page_reply(main_, std::move(reply));
   if (!is_own_page(window.current_uri())) {
     log::warn(log::kLib, "page call from {} refused: not one of the application's pages", window.current_uri());
     answer.reject("commands are accepted only from the application's pages");
     return;
   }
   nlohmann::json body;
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    body = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
-  }
+  if (text) body = nlohmann::json::parse(*text, nullptr, false);
   if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
     answer.reject("malformed bridge message");
     return;

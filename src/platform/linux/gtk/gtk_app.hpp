@@ -1,7 +1,9 @@
 // The application handle of the GTK shell (private to the backend).
 //
 // Threads: see platform/shell.hpp. `registry_mutex_` guards the window table
-// and the reserved labels; it is never held while GTK or user code runs.
+// and the reserved labels; it is never held while GTK or user code runs. The
+// web engine is asked for, and its page scheme registered, on the main thread
+// when the first window is built; no lock.
 #pragma once
 
 #include "platform/linux/gtk/gtk_shell.hpp"
@@ -16,8 +18,6 @@
 #include <mutex>
 #include <set>
 
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCValue JSCValue;
 #include <glib.h>
 
 namespace sayloom::platform::gtk {
@@ -51,16 +51,18 @@ class GtkShellApp final : public App {
 
   // ---- used by WebWindow (main thread) ----
   MainThread& main() { return *main_; }
-  const std::string& test_script() const { return test_script_; }
-  void attach_bridge(WebKitUserContentManager* content, WebWindow& window);
+  // A view with the bridge (and the test page script) for documents of our
+  // own origin.
+  WebViewSpec view_spec(bool transparent) const;
   // True when the window may load `uri`; other web/mail/tel addresses are
   // opened in the browser.
   bool allow_navigation(const std::string& uri, bool new_window);
-  void on_script_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  // A bridge message of `window`'s page (nullopt: not a string).
+  void on_script_message(WebWindow& window, std::optional<std::string> text, std::unique_ptr<ScriptReply> reply);
   void window_destroyed(const std::string& label);
   // Main thread; takes registry_mutex_. The web view of a window still open, for a new
   // window to share its web process; nullptr when no window is open.
-  WebKitWebView* open_view();
+  WebView* open_view();
   const AssetResolver& assets() const { return assets_; }
 
  protected:
@@ -68,9 +70,10 @@ class GtkShellApp final : public App {
   ManagedState& managed() const override { return managed_; }
 
  private:
-  // Main thread: makes the default web context and serves the page scheme
-  // from it; once, before the first window.
-  static void register_page_scheme();
+  // Main thread: the web engine, loaded with the first window, whose page
+  // scheme then serves this application's assets. A failure is logged once
+  // and returned for every window.
+  Result<WebEngine*> web_engine();
   Result<void> deliver_to_pages(std::string_view event, const nlohmann::json& payload);
   void request_exit(std::optional<int> code);
   void notify_window_event(WindowEvent::Kind kind, const std::string& label);
@@ -88,6 +91,8 @@ class GtkShellApp final : public App {
   AssetResolver assets_;
   std::string test_script_;
   decltype(GtkShellOptions::make_updater) make_updater_;
+  decltype(GtkShellOptions::web_engine) load_web_engine_;  // main thread
+  bool web_engine_failure_logged_ = false;                 // main thread
   bool open_external_links_ = true;
 
   // Shared with page replies, which may outlive the application handle.

@@ -1,4 +1,5 @@
-// The real desktop shell: GTK 3 main loop, WebKitGTK 4.1 web views,
+// The real desktop shell: GTK 3 main loop, web views of the web engine
+// (WebKitGTK 4.1, a module loaded with the first window: web_engine.hpp),
 // libayatana-appindicator tray, GIO opener, XDG autostart and scheme
 // registration, Unix-socket single instance. See platform/shell.hpp.
 //
@@ -16,6 +17,7 @@
 #include "platform/assets.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/gtk/web_engine.hpp"
 #include "platform/shell.hpp"
 
 #include <cstddef>
@@ -38,6 +40,10 @@ struct GtkShellOptions {
   // with window.__sayloomTest available to it. Empty in normal runs.
   std::string test_script;
   std::size_t runtime_workers = 4;
+  // The web engine, asked for on the main thread when a window is built.
+  // Empty: the module beside the executable (web_engine_loader.hpp); tests
+  // pass the engine they link. A failure leaves the program without windows.
+  std::function<Result<WebEngine*>()> web_engine;
   // Sets up the updater facility when it is registered, on first use: gets
   // the program's arguments after its path and the shell's exit clean-up
   // for a process about to end itself (the single-instance lock is

@@ -5,7 +5,6 @@
 #include "platform/linux/gtk/gtk_app.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <climits>
@@ -41,67 +40,21 @@ Monitor describe_monitor(GdkMonitor* monitor) {
   return m;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: default handling
-  }
-  auto* window = static_cast<WebWindow*>(data);
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (window->app().allow_navigation(uri != nullptr ? uri : "", new_window)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-// The page's web process ended (it serves every window): the pages stay blank
-// until their windows are built again, so it is worth a line in the log.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                        ? "exceeded its memory limit"
-                        : "was ended";
-  log::warn(log::kLib, "web process of window `{}` {}", static_cast<WebWindow*>(data)->label(),
-            why);
-}
-
-// Main thread. One settings object for every view, made with the first: views
-// that share a web process must share their settings (a second view with
-// settings of its own crashed the shared process once compositing was off).
-WebKitSettings* page_settings() {
-  static WebKitSettings* settings = [] {
-    WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
-    // Our pages write the clipboard with navigator.clipboard.writeText after an
-    // awaited command (the click's user activation may be gone by then); only
-    // the application's own pages are ever loaded (see allow_navigation).
-    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
-    // The pages are small and mostly static; GPU compositing made the web
-    // process load the whole GL stack (a software rasteriser where there is no
-    // GPU): 144 MB against 86 MB for one page.
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    return s;
-  }();
-  return settings;
-}
-
 void on_window_destroy(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->handle_destroyed(); }
 
 }  // namespace
 
 WebWindow::WebWindow(GtkShellApp& app, std::string label) : app_(app), label_(std::move(label)) {}
 
-WebWindow::~WebWindow() = default;
+WebWindow::~WebWindow() {
+  // A window still open when this object goes (the application ends): its
+  // view is released on the main thread.
+  if (!view_ || app_.main().is_current()) return;
+  WebView* view = view_.release();
+  (void)app_.main().post([view] { delete view; });  // the loop is gone at exit: kept to the end
+}
 
-Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const WindowSpec& spec) {
+Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine& engine, const WindowSpec& spec) {
   std::shared_ptr<WebWindow> self(new WebWindow(app, spec.label));
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -131,43 +84,38 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const Win
     gtk_widget_set_app_paintable(win, TRUE);
   }
 
-  // All windows share one web process: a process of its own for each small
-  // page was most of the program's memory (five windows: 466 MB against 185 MB
-  // measured with a minimal program). A new window relates to any window still
-  // open; the process lives as long as one of its views does. The bridge and
-  // its content manager stay per window.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* related = app.open_view();
-  auto* view =
-      related != nullptr
-          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                         "settings", page_settings(), "related-view", related,
-                                         nullptr))
-          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                         "settings", page_settings(), "web-context",
-                                         webkit_web_context_get_default(), nullptr));
-  if (spec.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+  // The view calls back while it lives, and this object owns it.
+  WebWindow* raw = self.get();
+  WebViewCallbacks callbacks;
+  callbacks.allow_navigation = [raw](const std::string& uri, bool new_window) {
+    return raw->app_.allow_navigation(uri, new_window);
+  };
+  callbacks.on_message = [raw](std::optional<std::string> text, std::unique_ptr<ScriptReply> reply) {
+    raw->app_.on_script_message(*raw, std::move(text), std::move(reply));
+  };
+  // A page that calls window.close() closes its window.
+  callbacks.on_close = [win] { gtk_window_close(GTK_WINDOW(win)); };
+  // The process serves every window: the pages stay blank until their
+  // windows are built again, so it is worth a line in the log.
+  callbacks.on_process_ended = [raw](const char* why) {
+    log::warn(log::kLib, "web process of window `{}` {}", raw->label_, why);
+  };
+  // A new window shares the web process of any window still open.
+  auto view = engine.create_view(app.view_spec(spec.transparent), std::move(callbacks), app.open_view());
+  if (!view.ok()) {
+    gtk_widget_destroy(win);
+    return std::move(view).error();
   }
-  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  GtkWidget* widget = (*view)->widget();
+  if (!spec.resizable) gtk_widget_set_size_request(widget, width, height);
+  gtk_container_add(GTK_CONTAINER(win), widget);
 
   self->window_ = win;
-  self->view_ = view;
-  self->content_ = content;
-  app.attach_bridge(content, *self);
-
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   self.get());
-  // A page that calls window.close() closes its window.
-  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_close), win);
+  self->view_ = std::move(*view);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), self.get());
 
-  std::string uri = fmt::format("{}/{}", kPageOrigin, spec.page);
-  webkit_web_view_load_uri(view, uri.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  self->view_->load(fmt::format("{}/{}", kPageOrigin, spec.page));
+  gtk_widget_show(widget);
   if (spec.visible) gtk_widget_show(win);
   return self;
 }
@@ -175,12 +123,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, const Win
 void WebWindow::handle_destroyed() {
   destroyed_.store(true);
   window_ = nullptr;
-  view_ = nullptr;
-  if (content_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-    content_ = nullptr;
-  }
+  view_.reset();  // the widget itself goes with the window
   // The registry may hold the last reference: keep this object alive until
   // the notification is over.
   auto keep = shared_from_this();
@@ -222,7 +165,7 @@ Result<void> WebWindow::hide() {
 Result<void> WebWindow::set_focus() {
   return apply([](WebWindow& self) -> Result<void> {
     gtk_window_present(GTK_WINDOW(self.window_));
-    gtk_widget_grab_focus(GTK_WIDGET(self.view_));
+    gtk_widget_grab_focus(self.view_->widget());
     return ok();
   });
 }
@@ -312,15 +255,12 @@ Result<bool> WebWindow::is_visible() {
 
 void WebWindow::deliver_event(std::string_view event, const nlohmann::json& payload) {
   if (destroyed() || view_ == nullptr) return;
-  std::string script = event_dispatch_script(event, payload);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  view_->evaluate_script(event_dispatch_script(event, payload));
 }
 
 std::string WebWindow::current_uri() const {
   if (view_ == nullptr) return {};
-  const char* uri = webkit_web_view_get_uri(view_);
-  return uri != nullptr ? uri : "";
+  return view_->current_uri();
 }
 
 }  // namespace sayloom::platform::gtk

@@ -1,11 +1,15 @@
-// One GTK window holding one WebKit web view that shows an embedded page.
+// One GTK window holding one web view of the web engine that shows an
+// embedded page.
 //
-// Threads: created and destroyed on the main thread; the Window operations
-// may be called from any thread (see platform/window.hpp): setters are
-// posted to the main thread, queries are answered by it.
+// Threads: created on the main thread; the Window operations may be called
+// from any thread (see platform/window.hpp): setters are posted to the main
+// thread, queries are answered by it. The web view is released on the main
+// thread when the window is destroyed (or, for a window still open, when
+// this object goes, posted there from another thread).
 #pragma once
 
 #include "platform/linux/gtk/main_thread.hpp"
+#include "platform/linux/gtk/web_engine.hpp"
 #include "platform/window.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,8 +20,6 @@
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace sayloom::platform::gtk {
 
@@ -25,8 +27,9 @@ class GtkShellApp;
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
-  // Main thread only. Builds and (when spec.visible) shows the window.
-  static Result<std::shared_ptr<WebWindow>> create(GtkShellApp& app, const WindowSpec& spec);
+  // Main thread only. Builds the window with a view of `engine` and (when
+  // spec.visible) shows it.
+  static Result<std::shared_ptr<WebWindow>> create(GtkShellApp& app, WebEngine& engine, const WindowSpec& spec);
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -50,7 +53,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void handle_destroyed();
   GtkShellApp& app() const { return app_; }
   // Main thread: the page's view (nullptr once the window is destroyed).
-  WebKitWebView* view() const { return view_; }
+  WebView* view() const { return view_.get(); }
 
  private:
   WebWindow(GtkShellApp& app, std::string label);
@@ -62,9 +65,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   GtkShellApp& app_;
   std::string label_;
-  GtkWidget* window_ = nullptr;          // main thread only
-  WebKitWebView* view_ = nullptr;        // main thread only
-  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;      // main thread only
+  std::unique_ptr<WebView> view_;    // main thread only
   std::atomic<bool> destroyed_{false};
 };
 
