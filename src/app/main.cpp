@@ -15,6 +15,7 @@
 #include "selection/test_control.hpp"
 #include "audio/recording/recording.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
+#include "platform/linux/gtk/web_engine_loader.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/x11/x11_clipboard.hpp"
 #include "platform/linux/x11/x11_foreground.hpp"
@@ -26,12 +27,18 @@
 #include "platform/linux/update/linux_updater.hpp"  // automatic update
 
 #include <cstdio>
+#include <span>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+
+// The web engine module's file, built into this executable (web_engine_image.S
+// in the build folder).
+extern "C" const unsigned char sayloom_web_engine_image[];
+extern "C" const unsigned char sayloom_web_engine_image_end[];
 
 namespace {
 
@@ -96,6 +103,10 @@ int main(int argc, char** argv) {
   options.files = files;
   options.assets = [](std::string_view path) { return sayloom::assets::find(path); };
   options.test_script = test_page_script(*env);
+  options.web_engine = [] {
+    return sayloom::platform::gtk::built_in_web_engine(
+        std::span<const unsigned char>(sayloom_web_engine_image, sayloom_web_engine_image_end));
+  };
   // automatic update: the feed and key of this build
   options.make_updater = [env](std::vector<std::string> args, std::function<void()> exit_clean_up)
       -> sayloom::Result<std::shared_ptr<sayloom::platform::Updater>> {

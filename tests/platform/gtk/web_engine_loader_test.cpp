@@ -1,11 +1,12 @@
-// Without its web engine module the program gets an error value that names
-// the file and the loader's reason (and goes on without windows).
+// A web engine image that the dynamic loader refuses gives an error value
+// with the loader's reason (and the program goes on without windows).
 #include "platform/linux/gtk/web_engine_loader.hpp"
-
-#include "platform/linux/posix/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
 
 namespace sayloom::platform::gtk {
 namespace {
@@ -13,14 +14,24 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TEST(WebEngineLoader, AFolderWithoutTheModuleGivesAnErrorWithTheLoadersText) {
-  test::ScopedTempDir dir;
-  auto engine = load_web_engine(dir.path());
-  ASSERT_FALSE(engine.ok());
-  const std::string message = engine.error().message();
-  EXPECT_THAT(message, StartsWith("load web engine: "));
-  EXPECT_THAT(message, HasSubstr((dir.path() / kWebEngineModuleFile).string()));
-  EXPECT_THAT(message, HasSubstr("No such file"));
+struct BadImage {
+  std::string_view name;
+  std::vector<unsigned char> bytes;
+  std::string_view reason;
+};
+
+TEST(WebEngineLoader, AnImageTheLoaderRefusesGivesAnErrorWithItsReason) {
+  const std::vector<BadImage> cases = {
+      {"empty", {}, "the program holds no web engine"},
+      {"not ELF", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'}, "/proc/self/fd/"},
+      {"cut ELF header", {0x7f, 'E', 'L', 'F', 2, 1, 1, 0}, "/proc/self/fd/"},
+  };
+  for (const auto& c : cases) {
+    auto engine = load_web_engine_image(c.bytes);
+    ASSERT_FALSE(engine.ok()) << c.name;
+    EXPECT_THAT(engine.error().message(), StartsWith("load web engine: ")) << c.name;
+    EXPECT_THAT(engine.error().message(), HasSubstr(c.reason)) << c.name;
+  }
 }
 
 }  // namespace

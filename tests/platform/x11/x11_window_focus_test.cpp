@@ -51,16 +51,29 @@ class X11WindowFocusTest : public ::testing::TestWithParam<bool> {
           platform::x11::X11WindowFocus::Options{std::chrono::seconds(15)});
 };
 
+// The window in front once it is `helper`'s own (its _NET_WM_PID): right after
+// a start the manager may still name another window for a moment.
+platform::WindowId front_window_of(platform::x11::X11WindowFocus& focus, const EntryHelper& helper) {
+  platform::WindowId front = platform::kNoWindow;
+  const bool found = eventually([&] {
+    front = focus.foreground_window();
+    if (front == platform::kNoWindow) return false;
+    auto r = run_command({"xprop", "-id", std::to_string(front), "_NET_WM_PID"}, 10s);
+    return r.status == 0 && r.output.find("= " + std::to_string(helper.process.pid())) != std::string::npos;
+  });
+  return found ? front : platform::kNoWindow;
+}
+
 TEST_P(X11WindowFocusTest, NamesTheWindowInFrontAndBringsAnotherBack) {
   auto first = EntryHelper::start(session_->temp_dir());
-  const platform::WindowId first_window = focus_->foreground_window();
+  const platform::WindowId first_window = front_window_of(*focus_, first);
   ASSERT_NE(first_window, platform::kNoWindow);
   EXPECT_TRUE(focus_->is_window(first_window));
 
   auto second = EntryHelper::start(session_->temp_dir());
-  ASSERT_TRUE(eventually([&] { return focus_->foreground_window() != first_window; }));
-  const platform::WindowId second_window = focus_->foreground_window();
+  const platform::WindowId second_window = front_window_of(*focus_, second);
   ASSERT_NE(second_window, platform::kNoWindow);
+  ASSERT_NE(second_window, first_window);
 
   EXPECT_TRUE(focus_->activate_window(first_window));
   EXPECT_EQ(focus_->foreground_window(), first_window);

@@ -85,7 +85,7 @@ GtkShellApp::GtkShellApp(AppContext context, ShellConfig config, const GtkShellO
       assets_(options.assets),
       test_script_(options.test_script),
       make_updater_(options.make_updater),
-      load_web_engine_(options.web_engine ? options.web_engine : web_engine_beside_executable),
+      load_web_engine_(options.web_engine),
       runtime_(std::make_unique<rt::Runtime>(options.runtime_workers)) {
   events_.set_page_sink(
       [this](std::string_view event, const nlohmann::json& payload) { return deliver_to_pages(event, payload); });
@@ -132,7 +132,7 @@ Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_d
 Result<WebEngine*> GtkShellApp::web_engine() {
   // The web engine (and the graphics stack it loads) costs tens of
   // megabytes, so a program without a window never loads it.
-  auto engine = load_web_engine_();
+  auto engine = load_web_engine_ ? load_web_engine_() : Result<WebEngine*>(Error("load web engine: none given"));
   if (!engine.ok()) {
     if (!std::exchange(web_engine_failure_logged_, true)) {
       log::error(log::kLib, "no windows can be opened: {}", engine.error());

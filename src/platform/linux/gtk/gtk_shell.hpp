@@ -41,8 +41,9 @@ struct GtkShellOptions {
   std::string test_script;
   std::size_t runtime_workers = 4;
   // The web engine, asked for on the main thread when a window is built.
-  // Empty: the module beside the executable (web_engine_loader.hpp); tests
-  // pass the engine they link. A failure leaves the program without windows.
+  // The program loads the module it carries (web_engine_loader.hpp); tests
+  // pass the engine they link. Empty, or a failure, leaves the program
+  // without windows.
   std::function<Result<WebEngine*>()> web_engine;
   // Sets up the updater facility when it is registered, on first use: gets
   // the program's arguments after its path and the shell's exit clean-up
