@@ -307,16 +307,12 @@ def main():
     box.set_onboarding_done(True)
 
     print("start-up (exec to end of set-up, ms), median of", RUNS)
-    times = []
-    for _ in range(RUNS):
-        proc, ms = start_sayloom(box)
-        times.append(ms)
-        stop(proc)
-    print(f"  sayloom, no window:      {statistics.median(times):7.1f}  runs {[round(t) for t in times]}")
-    for label, args in (("minimal GTK window", ["--no-web"]), ("minimal web page", [])):
+    for label, start in (("sayloom, no window", lambda: start_sayloom(box)),
+                         ("minimal GTK window", lambda: minimal(["--no-web"])),
+                         ("minimal web page", lambda: minimal([]))):
         times = []
         for _ in range(RUNS):
-            proc, ms = minimal(args)
+            proc, ms = start()
             times.append(ms)
             stop(proc)
         print(f"  {label + ':':<24} {statistics.median(times):7.1f}  runs {[round(t) for t in times]}")

@@ -124,7 +124,7 @@ Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_d
   }
 
   // The page scheme is served by the default web context, for every window;
-  // the context itself is made with the first window (register_page_scheme).
+  // the engine is loaded, and the scheme registered, with the first window (web_engine()).
   g_page_server = this;
   return ok();
 }
