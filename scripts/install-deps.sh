@@ -21,6 +21,10 @@ PACKAGES=(
   openbox libglib2.0-bin
   # signing update packages in the updater tests
   minisign
+  # the tray item's menu on the bus; international host names
+  libdbusmenu-glib-dev libidn2-dev
+  # the desktop tests' compositor, terminals, browsers and keyboard layouts
+  xcompmgr xterm xfce4-terminal rxvt-unicode firefox-esr chromium x11-xkb-utils
 )
 
 missing=()
