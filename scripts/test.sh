@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, then a build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then a short run of each fuzz target.
+# and UndefinedBehaviorSanitizer, then the release build of scripts/run.sh
+# (which must compile without a warning), then a short run of each fuzz target.
 #   bash scripts/test.sh            everything
 #   SAYLOOM_TEST_MODES="plain" bash scripts/test.sh   only the plain build
 #   SAYLOOM_TEST_MODES="tsan" bash scripts/test.sh    the unit tests under ThreadSanitizer
@@ -13,7 +14,7 @@ root=$(pwd)
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-modes=${SAYLOOM_TEST_MODES:-"plain sanitize fuzz"}
+modes=${SAYLOOM_TEST_MODES:-"plain sanitize release fuzz"}
 
 # Each step's heading carries the clock time, so a log shows where the time went.
 step() { echo "=== $(date +%H:%M:%S) $*"; }
@@ -61,6 +62,13 @@ for mode in $modes; do
       step "tsan: unit tests"
       (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
       unset TSAN_OPTIONS ;;
+    release)
+      # The build of the README's run command (scripts/run.sh), with warnings
+      # as errors: a newcomer's first build must print none.
+      step "release: the run command's build has no warnings"
+      cmake -S "$root" -B "$root/build-test-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSAYLOOM_TESTS=OFF \
+            -DSAYLOOM_WEBSITE_ORIGIN=http://127.0.0.1:48219 -DSAYLOOM_WERROR=ON >/dev/null
+      cmake --build "$root/build-test-release" -j "$jobs" --target sayloom sayloom-local-backend ;;
     fuzz)
       step "fuzz"
       if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh "${SAYLOOM_FUZZ_SECONDS:-15}"; fi ;;

@@ -14,6 +14,7 @@
 #include "selection/capture.hpp"
 #include "selection/test_control.hpp"
 #include "audio/recording/recording.hpp"
+#include "platform/linux/gtk/gl_opt_out.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/gtk/web_engine_loader.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
@@ -92,6 +93,8 @@ void test_update_overrides(const sayloom::platform::Environment& env,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: no thread may read the environment while it changes.
+  sayloom::platform::gtk::opt_out_of_gl();
   // Owned here and never destroyed: detached threads may use them until the
   // process ends.
   auto* env = new sayloom::platform::PosixEnvironment();
@@ -112,9 +115,7 @@ int main(int argc, char** argv) {
       -> sayloom::Result<std::shared_ptr<sayloom::platform::Updater>> {
     auto config = sayloom::platform::linux_update::build_config(std::move(args), std::move(exit_clean_up));
     test_update_overrides(*env, config);
-    auto updater = sayloom::platform::linux_update::LinuxUpdater::create(std::move(config));
-    if (!updater) return std::move(updater).error();
-    return std::shared_ptr<sayloom::platform::Updater>(std::move(*updater));
+    return sayloom::platform::linux_update::make_updater(std::move(config));
   };
   auto* backend = new sayloom::platform::gtk::GtkShellBackend(std::move(options));
 

@@ -13,9 +13,11 @@
 namespace sayloom::audio {
 
 std::string ReservedWav::candidate_name(std::string_view stem, std::size_t n) {
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+  // positive) on `"-" + std::to_string(n)`.
   std::string name(stem);
-  if (n >= 2) name += "-" + std::to_string(n);
-  name += ".wav";
+  if (n >= 2) name.append("-").append(std::to_string(n));
+  name.append(".wav");
   return name;
 }
 

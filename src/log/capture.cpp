@@ -4,6 +4,7 @@
 #include "log/logger.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sayloom::log {
 
@@ -47,7 +48,13 @@ std::vector<std::string> CaptureForTest::lines() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   out.reserve(records_.size());
-  for (const auto& r : records_) out.push_back("[" + std::string(level_name(r.level)) + "] " + r.message);
+  for (const auto& r : records_) {
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+    // positive) on `"[" + std::string(...)`.
+    std::string line("[");
+    line.append(level_name(r.level)).append("] ").append(r.message);
+    out.push_back(std::move(line));
+  }
   return out;
 }
 

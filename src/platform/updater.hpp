@@ -55,6 +55,11 @@ class Updater {
   virtual rt::Task<Result<void>> download_and_install(UpdateInfo update, UpdateChunkCallback on_chunk,
                                                      UpdateDownloadedCallback on_downloaded) = 0;
 
+  // Why this program never updates itself (for instance a build without an
+  // update key), or nullopt when it does. A switched-off updater contacts
+  // nothing: the update task says so once and ends.
+  virtual std::optional<std::string> switched_off() const { return std::nullopt; }
+
  protected:
   Updater() = default;
   Updater(const Updater&) = default;

@@ -12,6 +12,10 @@ rt::Task<Result<void>> check_and_install(platform::App& app) {
   Result<std::shared_ptr<platform::Updater>> updater = app.updater();
   if (!updater) co_return std::move(updater).error();
   std::shared_ptr<platform::Updater> facility = *updater;
+  if (std::optional<std::string> off = facility->switched_off()) {
+    log::info(log::kLib, "automatic update is switched off: {}", *off);
+    co_return ok();
+  }
 
   Result<std::optional<platform::UpdateInfo>> found = co_await facility->check();
   if (!found) co_return std::move(found).error();

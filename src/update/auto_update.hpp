@@ -3,6 +3,9 @@
 // one, has it downloaded, checked and installed (the process then ends and
 // the new version starts). Nobody is asked and nobody is told: the task only
 // writes its log lines (target sayloom_lib):
+//   info  "automatic update is switched off: <reason>"  (a build that never
+//         updates itself, for instance one without an update key: nothing
+//         is contacted)
 //   info  "already up to date"
 //   info  "update available: <new> (current <running>)"
 //   debug "update: <chunk>/<total>"  (per chunk with a known total; the

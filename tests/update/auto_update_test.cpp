@@ -84,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"[INFO] update available: 0.2.30 (current 0.2.29)", "[INFO] update download complete"},
                  {"check", "download_and_install 0.2.30"},
                  true},
+        Scenario{"SwitchedOff",
+                 [](FakeUpdater& u) {
+                   u.off = "this build has no update public key";
+                   u.update = newer();
+                 },
+                 {"[INFO] automatic update is switched off: this build has no update public key"},
+                 {},
+                 false},
         Scenario{"FeedFails",
                  [](FakeUpdater& u) { u.fail_check = Error("the update feed is not valid JSON"); },
                  {"[WARN] update check failed: the update feed is not valid JSON"},

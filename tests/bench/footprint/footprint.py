@@ -18,7 +18,8 @@ Run under a desktop of its own (display, window manager, session bus,
 keyring, accessibility bus):  bash tests/bench/footprint/footprint.sh <build dir>
 Every process here runs without the GTK accessibility bridge (NO_AT_BRIDGE=1,
 as on a desktop without assistive technology), but the entry helper, whose
-text the selection watcher reads.
+text the selection watcher reads, and one idle start with the environment of
+a plain X session (the bridge on), which also lists the GL libraries mapped.
 """
 import atexit
 import os
@@ -136,9 +137,12 @@ class Sandbox:
         with open(self.script, "w") as f:
             f.write(js)
 
-    def env(self, **extra):
+    def env(self, plain=False, **extra):
+        """The sandbox's environment; `plain` as a shell in an ordinary X
+        session has it: with the accessibility bridge and no GDK switches."""
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("SAYLOOM_", "XDG_")) and k != "HOME"}
+               if not k.startswith(("SAYLOOM_", "XDG_")) and k != "HOME"
+               and not (plain and k in ("NO_AT_BRIDGE", "GDK_GL", "GDK_DEBUG"))}
         env.update(XDG_CONFIG_HOME=f"{self.root}/cfg", XDG_DATA_HOME=f"{self.root}/data",
                    XDG_RUNTIME_DIR=f"{self.root}/run", HOME=f"{self.root}/home",
                    SAYLOOM_TEST_PAGE_SCRIPT=self.script, **extra)
@@ -147,8 +151,8 @@ class Sandbox:
     def count(self, needle):
         return read(self.log).count(needle)
 
-    def start(self, **extra_env):
-        return subprocess.Popen([SAYLOOM], env=self.env(**extra_env), stdout=subprocess.DEVNULL,
+    def start(self, plain=False, **extra_env):
+        return subprocess.Popen([SAYLOOM], env=self.env(plain, **extra_env), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
 
     def wait_for(self, needle, before, limit=60, required=True):
@@ -198,10 +202,10 @@ def stop(proc, limit=30):
     time.sleep(0.3)
 
 
-def start_sayloom(box):
+def start_sayloom(box, plain=False):
     before = box.count(MARKER)
     t0 = time.time()
-    proc = box.start()
+    proc = box.start(plain)
     box.wait_for(MARKER, before)
     return proc, (time.time() - t0) * 1000
 
@@ -331,6 +335,15 @@ def main():
         print(f"      {b[key][0]:<40} tid {key[1]:<7} {rate:6.1f}/s")
     stop(proc)
 
+    # As started from a shell in a plain X session: no accessibility opt-out.
+    proc, _ = start_sayloom(box, plain=True)
+    time.sleep(SETTLE)
+    plain_idle = print_pss("sayloom, no window, plain session", proc.pid)
+    gl = [lib for lib in ("libLLVM", "libGLX", "_dri.so", "libEGL")
+          if lib in read(f"/proc/{proc.pid}/maps")]
+    print(f"      GL libraries mapped: {', '.join(gl) if gl else 'none'}")
+    stop(proc)
+
     ref_proc, _ = minimal([])
     time.sleep(SETTLE)
     ref = print_pss("minimal web page", ref_proc.pid)
@@ -354,6 +367,7 @@ def main():
 
     print("summary (PSS)")
     print(f"  no window        {idle / 1024:6.1f} MB  (target <= 30 MB)")
+    print(f"  no window, plain {plain_idle / 1024:6.1f} MB  (target <= 30 MB; a shell's environment)")
     print(f"  settings window  {settings / 1024:6.1f} MB  = {settings / ref:.2f} x minimal page")
     print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x), "
           f"{len(shown)} of 5: {' '.join(shown)}")

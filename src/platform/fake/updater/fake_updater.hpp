@@ -30,6 +30,10 @@ class FakeUpdater final : public Updater {
   rt::Task<Result<void>> download_and_install(UpdateInfo update, UpdateChunkCallback on_chunk,
                                              UpdateDownloadedCallback on_downloaded) override;
 
+  std::optional<std::string> switched_off() const override { return off; }
+
+  // Makes the updater a switched-off one, with this reason.
+  std::optional<std::string> off;
   std::optional<Error> fail_check;
   std::optional<UpdateInfo> update;
   std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> chunks;

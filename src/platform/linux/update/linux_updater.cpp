@@ -93,6 +93,25 @@ LinuxUpdaterConfig build_config(std::vector<std::string> args, std::function<voi
   return config;
 }
 
+rt::Task<Result<std::optional<UpdateInfo>>> SwitchedOffUpdater::check() {
+  co_return Error(fmt::format("automatic update is switched off: {}", reason_));
+}
+
+rt::Task<Result<void>> SwitchedOffUpdater::download_and_install(UpdateInfo, UpdateChunkCallback,
+                                                                UpdateDownloadedCallback) {
+  co_return Error(fmt::format("automatic update is switched off: {}", reason_));
+}
+
+Result<std::shared_ptr<Updater>> make_updater(LinuxUpdaterConfig config) {
+  bool has_key = config.public_key.find_first_not_of(" \t\r\n") != std::string::npos;
+  if (!has_key) {
+    return std::shared_ptr<Updater>(std::make_shared<SwitchedOffUpdater>("this build has no update public key"));
+  }
+  auto updater = LinuxUpdater::create(std::move(config));
+  if (!updater) return std::move(updater).error();
+  return std::shared_ptr<Updater>(std::move(*updater));
+}
+
 Result<std::shared_ptr<LinuxUpdater>> LinuxUpdater::create(LinuxUpdaterConfig config) {
   Result<PublicKey> key = parse_public_key(config.public_key);
   if (!key) return std::move(key).error().context("the update public key is not usable");

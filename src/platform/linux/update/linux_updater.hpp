@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sayloom::net {
@@ -58,6 +59,24 @@ struct LinuxUpdaterConfig {
 // kUpdateFeedPath, the key SAYLOOM_UPDATE_PUBKEY, the program's version,
 // this platform's key and /proc/self/exe.
 LinuxUpdaterConfig build_config(std::vector<std::string> args, std::function<void()> exit_clean_up);
+
+// The updater of a build without an update key: it contacts nothing and
+// says why (switched_off()).
+class SwitchedOffUpdater final : public Updater {
+ public:
+  explicit SwitchedOffUpdater(std::string reason) : reason_(std::move(reason)) {}
+  rt::Task<Result<std::optional<UpdateInfo>>> check() override;
+  rt::Task<Result<void>> download_and_install(UpdateInfo update, UpdateChunkCallback on_chunk,
+                                             UpdateDownloadedCallback on_downloaded) override;
+  std::optional<std::string> switched_off() const override { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// The updater for `config`: a switched-off one when it holds no public key,
+// else a LinuxUpdater (create()).
+Result<std::shared_ptr<Updater>> make_updater(LinuxUpdaterConfig config);
 
 class LinuxUpdater final : public Updater {
  public:

@@ -299,12 +299,19 @@ TEST_F(LinuxUpdaterTest, AFolderThatCannotBeWrittenIsLeftAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(temp_dir));
 }
 
-TEST_F(LinuxUpdaterTest, WithoutAKeyThereIsNoUpdater) {
+TEST_F(LinuxUpdaterTest, WithoutAKeyUpdatesAreSwitchedOff) {
   auto c = config();
-  c.public_key = "";
+  c.public_key = " \n";
   auto updater = LinuxUpdater::create(c);
   ASSERT_FALSE(updater.ok());
   EXPECT_THAT(updater.error().long_form(), HasSubstr("no update public key is configured"));
+  auto made = make_updater(c);
+  ASSERT_TRUE(made.ok()) << made.error().long_form();
+  EXPECT_EQ((*made)->switched_off(), std::optional<std::string>("this build has no update public key"));
+  c.public_key = key.public_base64();
+  auto keyed = make_updater(c);
+  ASSERT_TRUE(keyed.ok()) << keyed.error().long_form();
+  EXPECT_EQ((*keyed)->switched_off(), std::nullopt);
   c.public_key = key.public_base64();
   c.feed_url = "http://updates.example/appcast-linux.json";
   EXPECT_FALSE(LinuxUpdater::create(c).ok()) << "a feed over plain http to another machine";
