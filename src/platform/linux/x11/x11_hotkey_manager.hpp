@@ -25,9 +25,10 @@
 // "hotkey already registered by another program" and every grab made for
 // that combination is undone. A combination that this manager registered
 // already (also through another key name with the same keycodes) fails with
-// "hotkey already registered". Keys without a virtual-key code fail with
-// "no key code for {name}", keys missing from the keyboard with "the
-// keyboard has no {name} key".
+// "hotkey already registered". Keys with neither a position nor a
+// virtual-key code (F25-F35, Fn, Power ...) fail with "no key code for
+// {name}", keys missing from the keyboard with "the keyboard has no {name}
+// key".
 //
 // Events: pump() reads the pending X events. A grabbed KeyPress gives one
 // pressed event per physical press: the connection asks for detectable
@@ -36,7 +37,8 @@
 // the key is down are ignored. The key's release gives a released event.
 //
 // Threads: create() on the thread that keeps the manager; every member on
-// that thread only. No locks (the error trap has its own).
+// that thread only. No locks (the error trap has its own; the log takes its
+// own when a keyboard change moves a grab).
 #pragma once
 
 #include "platform/hotkey_manager.hpp"
