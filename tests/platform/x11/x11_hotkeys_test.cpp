@@ -240,24 +240,31 @@ TEST_F(X11Hotkeys, KeyPositionsAgreeWithTheUsLayout) {
 }
 
 // F13-F24 sit on the key positions of those names, which the usual keymap
-// gives other symbols (XF86Tools, XF86Launch5 ...) or none at all.
+// gives other symbols (XF86Tools, XF86Launch5 ...) or none at all; the key
+// state finds them there too (F13-F16 are push-to-talk keys).
 TEST_F(X11Hotkeys, FunctionKeysF13ToF24FireOnTheirKeys) {
   struct Case {
     const char* hotkey;
     const char* keys;  // keycodes: F13 is 191, F17 195, F24 202
+    std::uint16_t vk;
   };
   const Case cases[] = {
-      {"F17", "195"},
-      {"Control+F13", "ctrl+191"},
-      {"Shift+F19", "shift+197"},  // a position without symbols
-      {"Alt+F24", "alt+202"},
+      {"F17", "195", 0x80},
+      {"Control+F13", "ctrl+191", 0x7C},
+      {"F16", "194", 0x7F},
+      {"Shift+F19", "shift+197", 0x82},  // a position without symbols
+      {"Alt+F24", "alt+202", 0x87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hotkey);
     auto registered = manager->register_hotkey(parsed(c.hotkey));
     ASSERT_TRUE(registered.ok()) << registered.error().long_form();
-    xdotool({"key", c.keys});
-    EXPECT_THAT(events(2), ElementsAre(pressed(c.hotkey), released(c.hotkey)));
+    xdotool({"keydown", c.keys});
+    EXPECT_THAT(events(1), ElementsAre(pressed(c.hotkey)));
+    EXPECT_TRUE(keys.is_down(c.vk));
+    xdotool({"keyup", c.keys});
+    EXPECT_THAT(events(1), ElementsAre(released(c.hotkey)));
+    EXPECT_FALSE(keys.is_down(c.vk));
     ASSERT_TRUE(manager->unregister_hotkey(parsed(c.hotkey)).ok());
   }
 }
