@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11/x_key_map.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace sayloom::platform::x11 {
@@ -12,9 +13,18 @@ bool X11KeyState::is_down(std::uint16_t vk) {
     Result<DisplayPtr> opened = open_display();
     if (!opened) return false;
     display_ = std::move(*opened);
+    constexpr unsigned int kMapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display_.get(), XkbUseCoreKbd, kMapEvents, kMapEvents);
+  }
+  // The connection selects nothing else: any event tells of a new mapping.
+  while (XPending(display_.get()) > 0) {
+    XEvent event;
+    XNextEvent(display_.get(), &event);
+    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    keycodes_.clear();
   }
   auto it = keycodes_.find(vk);
-  if (it == keycodes_.end()) it = keycodes_.emplace(vk, keycodes_of(display_.get(), vk)).first;
+  if (it == keycodes_.end()) it = keycodes_.emplace(vk, polled_keycodes(display_.get(), vk)).first;
   if (it->second.empty()) return false;
 
   char keys[32] = {};

@@ -1,12 +1,14 @@
 // Whether a key is down on X11: XQueryKeymap on a connection of its own,
-// keys found through the shared key map (x_key_map.hpp), so a modifier code
-// (VK_CONTROL, VK_MENU, VK_SHIFT, VK_LWIN, VK_RWIN) counts either of its keys.
-// Key state is read from the server as it is, also while another client
-// grabs the keyboard.
+// keys found through the shared key map (polled_keycodes in x_key_map.hpp):
+// letters, digits and F1-F24 at their key positions, as the hotkeys grab
+// them, whatever the layout; a modifier code (VK_CONTROL, VK_MENU, VK_SHIFT,
+// VK_LWIN, VK_RWIN) counts either of its keys. Key state is read from the
+// server as it is, also while another client grabs the keyboard.
 //
 // The connection is opened on first use (a failed open answers false and is
 // tried again on the next query); the keycodes of each code are looked up
-// once and kept.
+// once and kept until the keyboard mapping changes (the connection selects
+// the mapping events and reads them at each query).
 //
 // Threads: any thread. One mutex serialises the queries over the one
 // connection; each query is one XQueryKeymap round trip (plus one keyboard

@@ -1,11 +1,13 @@
 #include "platform/linux/x11/x_key_map.hpp"
 
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace sayloom::platform::x11 {
@@ -132,6 +134,25 @@ constexpr VirtualKey kVirtualKeys[] = {
     {0xE2, {XK_less}},
 };
 
+// The XKB key names of the positions of the letters A-Z (QWERTY rows).
+constexpr std::array<std::string_view, 26> kLetterPositions = {
+    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08", "AC07", "AC08", "AC09", "AB07",
+    "AB06", "AD09", "AD10", "AD01", "AD04", "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01",
+};
+
+struct PositionedKey {
+  std::string_view name;
+  std::string_view position;
+};
+
+// Position keys not derived from a pattern in key_position_of.
+constexpr PositionedKey kPositionedKeys[] = {
+    {"Backquote", "TLDE"},     {"Backslash", "BKSL"},     {"BracketLeft", "AD11"}, {"BracketRight", "AD12"},
+    {"Comma", "AB08"},         {"Equal", "AE12"},         {"IntlBackslash", "LSGT"}, {"IntlRo", "AB11"},
+    {"IntlYen", "AE13"},       {"Minus", "AE11"},         {"Period", "AB09"},      {"Quote", "AC11"},
+    {"Semicolon", "AC10"},     {"Slash", "AB10"},         {"NumpadDecimal", "KPDL"},
+};
+
 // "Digit7" -> 7, "F12" -> 12 ...: the number after `prefix`, or -1.
 int number_after(std::string_view name, std::string_view prefix) {
   if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return -1;
@@ -176,8 +197,53 @@ std::vector<unsigned long> keysyms_of(std::uint16_t vk) {
   return {};
 }
 
-std::vector<unsigned char> keycodes_of(Display* display, std::uint16_t vk) {
-  const std::vector<unsigned long> wanted = keysyms_of(vk);
+namespace {
+
+// Whether a key name is F1-F24.
+bool function_key(std::string_view name) {
+  const int f = number_after(name, "F");
+  return f >= 1 && f <= 24;
+}
+
+// The key name of a virtual-key code that has a position, if any.
+std::optional<std::string> positioned_name_of(std::uint16_t vk) {
+  if (vk >= 0x30 && vk <= 0x39) return "Digit" + std::to_string(vk - 0x30);
+  if (vk >= 0x41 && vk <= 0x5A) return "Key" + std::string(1, static_cast<char>(vk));
+  if (vk >= 0x60 && vk <= 0x69) return "Numpad" + std::to_string(vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
+  for (const PositionedKey& key : kPositionedKeys) {
+    if (virtual_key_of(key.name) == vk) return std::string(key.name);
+  }
+  return std::nullopt;
+}
+
+// The keycodes whose XKB key name (or an alias of it) is `position`.
+std::vector<unsigned char> keycodes_at(Display* display, std::string_view position) {
+  XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (xkb == nullptr) return {};
+  std::vector<unsigned char> out;
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names != nullptr &&
+      xkb->names->keys != nullptr) {
+    auto named = [](const char* name, std::string_view wanted) {
+      return std::string_view(name, strnlen(name, XkbKeyNameLength)) == wanted;
+    };
+    std::string real(position);
+    for (int i = 0; i < xkb->names->num_key_aliases && xkb->names->key_aliases != nullptr; ++i) {
+      const XkbKeyAliasRec& alias = xkb->names->key_aliases[i];
+      if (named(alias.alias, position)) real.assign(alias.real, strnlen(alias.real, XkbKeyNameLength));
+    }
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      if (named(xkb->names->keys[code].name, real)) out.push_back(static_cast<unsigned char>(code));
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return out;
+}
+
+// Keycodes carrying one of `wanted`: at the base level, or (when
+// `any_level_fallback` and none has it there) at any level.
+std::vector<unsigned char> keycodes_carrying(Display* display, const std::vector<unsigned long>& wanted,
+                                             bool any_level_fallback) {
   if (wanted.empty()) return {};
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(display, &min_code, &max_code);
@@ -199,9 +265,73 @@ std::vector<unsigned char> keycodes_of(Display* display, std::uint16_t vk) {
     return out;
   };
   std::vector<unsigned char> codes = matching(true);
-  if (codes.empty()) codes = matching(false);
+  if (codes.empty() && any_level_fallback) codes = matching(false);
   XFree(map);
   return codes;
+}
+
+// A position key's keycodes: at its position; a function key also where its
+// keysym is, any other only when the keyboard lacks the position.
+std::vector<unsigned char> positioned_keycodes(Display* display, std::string_view name, std::string_view position,
+                                               std::uint16_t vk) {
+  std::vector<unsigned char> codes = keycodes_at(display, position);
+  if (function_key(name)) {
+    for (unsigned char code : keycodes_carrying(display, keysyms_of(vk), /*any_level_fallback=*/false)) {
+      if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    }
+  } else if (codes.empty()) {
+    codes = keycodes_of(display, vk);
+  }
+  return codes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> keycodes_of(Display* display, std::uint16_t vk) {
+  return keycodes_carrying(display, keysyms_of(vk), /*any_level_fallback=*/true);
+}
+
+std::optional<std::string> key_position_of(std::string_view name) {
+  if (int d = number_after(name, "Digit"); d >= 0 && d <= 9 && name.size() == 6) {
+    return d == 0 ? std::string("AE10") : "AE0" + std::to_string(d);
+  }
+  if (name.size() == 4 && name.substr(0, 3) == "Key" && name[3] >= 'A' && name[3] <= 'Z') {
+    return std::string(kLetterPositions[static_cast<std::size_t>(name[3] - 'A')]);
+  }
+  if (int d = number_after(name, "Numpad"); d >= 0 && d <= 9 && name.size() == 7) return "KP" + std::to_string(d);
+  if (function_key(name)) {
+    const int f = number_after(name, "F");
+    return (f < 10 ? "FK0" : "FK") + std::to_string(f);
+  }
+  for (const PositionedKey& key : kPositionedKeys) {
+    if (key.name == name) return std::string(key.position);
+  }
+  return std::nullopt;
+}
+
+bool needs_num_lock(std::string_view name) {
+  const int d = number_after(name, "Numpad");
+  return (d >= 0 && d <= 9 && name.size() == 7) || name == "NumpadDecimal";
+}
+
+std::vector<unsigned char> hotkey_keycodes(Display* display, std::string_view name) {
+  const std::optional<std::uint16_t> vk = virtual_key_of(name);
+  if (std::optional<std::string> position = key_position_of(name)) {
+    return positioned_keycodes(display, name, *position, vk.value_or(0));
+  }
+  return vk ? keycodes_of(display, *vk) : std::vector<unsigned char>{};
+}
+
+std::vector<unsigned char> polled_keycodes(Display* display, std::uint16_t vk) {
+  if (std::optional<std::string> name = positioned_name_of(vk)) {
+    return positioned_keycodes(display, *name, *key_position_of(*name), vk);
+  }
+  return keycodes_of(display, vk);
+}
+
+unsigned int num_lock_mask(Display* display) {
+  const unsigned int mask = XkbKeysymToModifiers(display, XK_Num_Lock);
+  return mask != 0 ? mask : Mod2Mask;
 }
 
 }  // namespace sayloom::platform::x11
