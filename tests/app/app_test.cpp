@@ -115,7 +115,8 @@ TEST(SayloomApp, HotkeysOfTheSettingsAreLiveSystemWide) {
   fs::create_directories(box.root() / "cfg" / "Sayloom");
   std::ofstream(box.root() / "cfg" / "Sayloom" / "config.json")
       << R"({"backend_url":"https://backend.invalid","language":"en","hotkey":"Control+Space","preset":"fast",)"
-         R"("remove_fillers":true,"has_completed_onboarding":true,"selection_hotkey":"Control+Alt+P"})";
+         R"("remove_fillers":true,"launch_at_login":false,"preferred_mic":null,"has_completed_onboarding":true,)"
+         R"("selection_hotkey":"Control+Alt+P"})";
   pid_t pid = box.start();
   ASSERT_TRUE(eventually([&] { return box.log_has(R"(selection hotkey "Control+Alt+P" registered (id=589858))"); }));
   EXPECT_TRUE(box.log_has(R"(hotkey "Control+Space" registered (id=524350))"));
