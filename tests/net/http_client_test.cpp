@@ -447,6 +447,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, SentOnce,
                            return std::string(param_info.param.name);
                          });
 
+// A backend address with an international host name goes out in its ASCII
+// form (seen here through a proxy, which gets the whole URL); one that is no
+// valid name fails before anything is sent.
+TEST_F(HttpClientTest, InternationalHostGoesOutInAsciiForm) {
+  TestBackend proxy;
+  proxy.set_default_reply(Reply::json(200, R"({"via":"proxy"})"));
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Result<Response> r = send(Request::get("http://B\u00FCcher\u3002example:8080/base/api/v1/me"));
+  Result<Response> bad = send(Request::get("http://xn--zz.example/api/v1/me"));
+  ::unsetenv("http_proxy");
+  client_.reset();  // closes the kept-alive connection to the proxy
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "http://xn--bcher-kva.example:8080/base/api/v1/me");
+  EXPECT_EQ(seen[0].header("Host"), "xn--bcher-kva.example:8080");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().message(),
+              StartsWith("builder error: invalid URL: invalid international domain name: "));
+}
+
 // ---------------------------------------------------------------------------
 // Redirects.
 
