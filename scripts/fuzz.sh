@@ -68,7 +68,7 @@ for t in "${targets[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 for t in "${targets[@]}"; do
-  "$CXX" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$t.o" "${objects[@]}" -lfmt -lsodium \
+  "$CXX" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$t.o" "${objects[@]}" -lfmt -lsodium -lidn2 \
     -o "$out/fuzz_$t"
 done
 

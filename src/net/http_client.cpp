@@ -99,6 +99,9 @@ struct Transfer {
   bool head_complete = false;       // the final (non-1xx) head has arrived
   bool stopped_after_head = false;  // head_only: the transfer was ended on purpose
   bool sink_refused = false;        // the body sink asked to end the transfer
+  // Once-only sending (see on_before_request).
+  bool request_started = false;  // this hop's request has begun to go out
+  bool resend_refused = false;   // curl wanted to send it again: refused
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -149,6 +152,36 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                   std::string(trim_blanks(line.substr(colon + 1))));
   }
   return length;
+}
+
+// Every request goes out at most once. When a reused connection dies after
+// the request went out but before any reply, curl would send the whole
+// request again on a fresh connection, and a server that had read it before
+// dying would act on it twice. curl has no switch for that; it does call
+// these two hooks again for the second attempt: the pre-request hook runs
+// before each attempt (on an open connection, just before the request is
+// written), the socket hook for every new connection. After the first
+// attempt both refuse, so the transfer fails with nothing sent again (and no
+// connection opened for it). Reset per redirect hop: a followed redirect is a
+// new request, not a repeat.
+int on_before_request(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                      int /*local_port*/) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request_started) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->request_started = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+int on_new_socket(void* user, curl_socket_t /*socket*/, curlsocktype /*purpose*/) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request_started) {
+    t->resend_refused = true;
+    return CURL_SOCKOPT_ERROR;
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -302,6 +335,10 @@ class HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_before_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_new_socket);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
     if (options_.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent->c_str());
 
     if (t.request.body_kind == Request::Body::Multipart) {
@@ -330,6 +367,8 @@ class HttpClient::Impl {
     t.head_complete = false;
     t.stopped_after_head = false;
     t.sink_refused = false;
+    t.request_started = false;
+    t.resend_refused = false;
     t.error_buffer[0] = '\0';
     curl_easy_setopt(e, CURLOPT_URL, t.current_url.c_str());
 
@@ -420,6 +459,10 @@ class HttpClient::Impl {
       r.headers = std::move(t.reply_headers);
       r.body = t.stopped_after_head ? std::string() : std::move(t.body);
       t.complete(std::move(r));
+    } else if (t.resend_refused && !t.head_complete) {
+      t.complete(Error(
+          "error sending request: the connection closed before any reply (the request is not "
+          "sent again)"));
     } else if (t.head_complete) {
       Response r;
       r.status = t.status;

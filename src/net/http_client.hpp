@@ -13,7 +13,13 @@
 // certificate store; proxies from the usual environment variables (http_proxy,
 // https_proxy, all_proxy, no_proxy); no request, connect or read time-out;
 // "Accept: */*" unless the request gives its own; no "Expect: 100-continue";
-// bodies kept whole or streamed to a sink (http_types.hpp). Redirects follow
+// bodies kept whole or streamed to a sink (http_types.hpp). Each request is
+// transmitted at most once: a reused connection that dies after the request
+// went out and before any reply fails the request ("error sending request:
+// the connection closed before any reply ..."); it is never sent again on a
+// fresh connection (curl would, on its own). An idle pooled connection that
+// is already closed when a request begins is not used: that request simply
+// opens a new one. Redirects follow
 // redirect_policy.hpp (the bearer token never goes to another origin, https
 // never downgrades to http). Nothing is printed: no verbose output, so the
 // Authorization value never appears in any diagnostic.
@@ -62,8 +68,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends one request, once (no retry). Fails when the request cannot be
-  // built or sent or no reply head arrives; any status is a success here.
+  // Sends one request, once: no retry, also not when the connection dies
+  // under it. Fails when the request cannot be built or sent or no reply
+  // head arrives; any status is a success here.
   rt::Task<Result<Response>> send(Request request);
 
   class Impl;

@@ -1,5 +1,6 @@
 // Host parsing and percent-encoding for the URL parser.
 #include <fmt/format.h>
+#include <idn2.h>
 
 #include <array>
 #include <cstdint>
@@ -262,6 +263,50 @@ Result<std::string> parse_ipv6(std::string_view in) {
   return out;
 }
 
+// A domain needs UTS #46 processing when it holds non-ASCII text (a label
+// to convert to punycode, or a character that maps to ASCII such as a
+// full-width letter or the ideographic full stop) or a label that claims to be
+// punycode already ("xn--" in any case), which is checked.
+bool needs_idna(std::string_view domain) {
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  for (std::string_view label : split_dots(domain)) {
+    if (label.size() >= 4 && equals_ignore_ascii_case(label.substr(0, 4), "xn--")) return true;
+  }
+  return false;
+}
+
+std::optional<Error> forbidden_domain_byte(std::string_view domain) {
+  for (char c : domain) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x80 && is_forbidden_domain_byte(b)) {
+      return Error(fmt::format("invalid domain character {}", debug_quote_char(b)));
+    }
+  }
+  return std::nullopt;
+}
+
+// UTS #46 ToASCII, non-transitional (as web browsers do): mapping (case
+// folding, full-width forms, full-stop variants), NFC, validity of each
+// label, punycode. `domain` is valid UTF-8 without NUL bytes.
+Result<std::string> domain_to_ascii(const std::string& domain) {
+  char* out = nullptr;
+  const int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK) {
+    idn2_free(out);
+    return Error(fmt::format("invalid international domain name: {}", idn2_strerror(rc)));
+  }
+  std::string ascii(out);
+  idn2_free(out);
+  for (char c : ascii) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return Error("invalid international domain name: not converted to ASCII");
+    }
+  }
+  return ascii;
+}
+
 Result<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
@@ -321,17 +366,18 @@ Result<std::string> parse_host(std::string_view input, bool special) {
   if (input.empty()) return Error("empty host");
 
   std::string domain = utf8_lossy(percent_decode(input));
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      return Error("international domain names are not supported");
-    }
-  }
-  std::string ascii = ascii_lowercase(domain);
-  for (char c : ascii) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) {
-      return Error(fmt::format("invalid domain character {}",
-                               debug_quote_char(static_cast<unsigned char>(c))));
-    }
+  // ASCII characters that no domain may hold are refused first, in the
+  // text as written (the conversion below leaves them as they are).
+  if (std::optional<Error> bad = forbidden_domain_byte(domain)) return std::move(*bad);
+  std::string ascii;
+  if (needs_idna(domain)) {
+    Result<std::string> converted = domain_to_ascii(domain);
+    if (!converted) return std::move(converted).error();
+    // A mapped character can give one (a full-width solidus gives "/").
+    if (std::optional<Error> bad = forbidden_domain_byte(*converted)) return std::move(*bad);
+    ascii = std::move(*converted);
+  } else {
+    ascii = ascii_lowercase(domain);
   }
   if (ends_in_a_number(ascii)) return parse_ipv4(ascii);
   return ascii;

@@ -7,9 +7,14 @@
 // special web schemes, so its host is kept as written (percent-encoded, not
 // lower-cased) and its path is a list of segments. The special schemes
 // (http, https, ws, wss, ftp, file) are parsed too, with their default ports,
-// backslashes, dot segments and IPv4/IPv6 hosts; the one thing left out is
-// international domain names: a special URL whose host holds non-ASCII
-// letters is refused rather than converted to punycode.
+// backslashes, dot segments and IPv4/IPv6 hosts. Their domains are brought to
+// ASCII the way browsers do it (UTS #46, non-transitional, by libidn2):
+// "http://Bücher。Example/" becomes "http://xn--bcher-kva.example/"; a label
+// that is not a valid international name, or an "xn--" label that is not valid
+// punycode, is refused ("invalid international domain name: ..."). Unlike
+// browsers, a label that starts or ends with a hyphen or has "--" in third
+// and fourth place is refused when the domain needs converting, and so is a
+// converted name longer than DNS allows.
 //
 // Threads: pure functions on values, any thread, no locks.
 #pragma once

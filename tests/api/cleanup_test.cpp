@@ -114,6 +114,26 @@ TEST_F(CleanupTest, Failures) {
   EXPECT_EQ(missing.error().chain()[1], "missing field `text`");
 }
 
+// The kept-alive connection of an earlier clean-up dies after the server has
+// read the next request whole: that clean-up fails as not sent / no reply and
+// is not sent a second time (the reply queued for a repeat stays unused).
+TEST_F(CleanupTest, ADeadReusedConnectionFailsOnceWithoutARepeat) {
+  backend_.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":"first"})"));
+  backend_.script("POST", "/api/v1/cleanup", Reply::close_connection());
+  backend_.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":"repeated"})"));
+  ASSERT_EQ(cleanup(backend_.url(), "t", "one").value_or("failed"), "first");
+
+  Result<std::string> r = cleanup(backend_.url(), "t", "two");
+  ASSERT_FALSE(r.ok()) << "answered: " << *r;
+  EXPECT_EQ(r.error().message(), "POST /cleanup");
+  ASSERT_EQ(r.error().chain().size(), 2u);
+  EXPECT_THAT(r.error().chain()[1], StartsWith("error sending request: "));
+  auto requests = backend_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);  // the reused connection
+  EXPECT_EQ(requests[1].json->at("transcript"), "two");
+}
+
 TEST_F(CleanupTest, UnusableBackendSettingFailsBeforeSending) {
   std::string dead;
   {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/keep_alive_drop_server.hpp"
 #include "net/raw_http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
@@ -20,6 +21,7 @@
 namespace sayloom::net {
 namespace {
 
+using sayloom::testing::KeepAliveDropServer;
 using sayloom::testing::RawHttpServer;
 using sayloom::testing::Reply;
 using sayloom::testing::TestBackend;
@@ -359,6 +361,114 @@ TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "http://backend.invalid/api/v1/me");
   EXPECT_EQ(backend_.request_count(), 0u);
+}
+
+// A request goes out once. When a reused connection dies after the server
+// has read a request whole but before any reply, the request fails; it is
+// not sent again on a fresh connection (the server may have acted on it).
+struct SentOnceCase {
+  const char* name;
+  Request request;         // the URL is filled in with the server's
+  std::string first_line;  // of the request as it arrives
+};
+
+void PrintTo(const SentOnceCase& c, std::ostream* os) { *os << c.name; }
+
+class SentOnce : public ::testing::TestWithParam<SentOnceCase> {};
+
+TEST_P(SentOnce, ADeadReusedConnectionFailsTheRequestWithoutResending) {
+  const SentOnceCase& c = GetParam();
+  rt::Runtime runtime(1);
+  KeepAliveDropServer server;
+  auto client = make_client();
+
+  // The first request opens the connection and leaves it open for reuse.
+  Result<Response> first = runtime.block_on(client->send(Request::get(server.url() + "/api/v1/me")));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_EQ(first->status, 200);
+
+  Request r = c.request;
+  r.url = server.url() + r.url;
+  Result<Response> reply = runtime.block_on(client->send(r));
+  ASSERT_FALSE(reply.ok()) << "answered with status " << reply->status;
+  EXPECT_THAT(reply.error().message(), StartsWith("error sending request: "));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].connection, seen[0].connection);  // it went out on the reused connection
+  EXPECT_THAT(seen[1].head, StartsWith(c.first_line + "\r\n"));
+  if (r.body_kind == Request::Body::Json) {
+    EXPECT_EQ(seen[1].body, r.json);
+  }
+  if (r.body_kind == Request::Body::Multipart) {
+    EXPECT_THAT(seen[1].body, HasSubstr(r.parts[0].data));
+  }
+
+  // The client goes on: the next request gets a connection of its own.
+  Result<Response> after = runtime.block_on(client->send(Request::get(server.url() + "/api/v1/me")));
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+SentOnceCase upload_case() {
+  Request r = Request::post("/api/v1/transcribe");
+  r.bearer_token = "t";
+  r.body_kind = Request::Body::Multipart;
+  r.parts = {FormPart{"file", std::string(78'000, 'w'), "audio.wav", "audio/wav"},
+             FormPart{"preset", "clean", {}, {}}, FormPart{"language", "en", {}, {}}};
+  return {"multipart_upload", r, "POST /api/v1/transcribe HTTP/1.1"};
+}
+
+SentOnceCase cleanup_case() {
+  Request r = Request::post("/api/v1/cleanup");
+  r.bearer_token = "t";
+  r.body_kind = Request::Body::Json;
+  r.json = R"({"transcript":"hello","language":"en","preset":"clean","count_words":false})";
+  return {"json_post", r, "POST /api/v1/cleanup HTTP/1.1"};
+}
+
+SentOnceCase get_case() {
+  Request r = Request::get("/api/v1/me");
+  r.bearer_token = "t";
+  return {"get", r, "GET /api/v1/me HTTP/1.1"};
+}
+
+SentOnceCase empty_post_case() {
+  Request r = Request::post("/api/billing/portal");
+  r.bearer_token = "t";
+  return {"post_without_body", r, "POST /api/billing/portal HTTP/1.1"};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SentOnce,
+                         ::testing::Values(upload_case(), cleanup_case(), get_case(),
+                                           empty_post_case()),
+                         [](const ::testing::TestParamInfo<SentOnceCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// A backend address with an international host name goes out in its ASCII
+// form (seen here through a proxy, which gets the whole URL); one that is no
+// valid name fails before anything is sent.
+TEST_F(HttpClientTest, InternationalHostGoesOutInAsciiForm) {
+  TestBackend proxy;
+  proxy.set_default_reply(Reply::json(200, R"({"via":"proxy"})"));
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Result<Response> r = send(Request::get("http://B\u00FCcher\u3002example:8080/base/api/v1/me"));
+  Result<Response> bad = send(Request::get("http://xn--zz.example/api/v1/me"));
+  ::unsetenv("http_proxy");
+  client_.reset();  // closes the kept-alive connection to the proxy
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "http://xn--bcher-kva.example:8080/base/api/v1/me");
+  EXPECT_EQ(seen[0].header("Host"), "xn--bcher-kva.example:8080");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().message(),
+              StartsWith("builder error: invalid URL: invalid international domain name: "));
 }
 
 // ---------------------------------------------------------------------------

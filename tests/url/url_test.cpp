@@ -121,7 +121,127 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"http://exa mple.com/"}, FailCase{"http://ex%00ample/"},
         FailCase{"http://1.2.3.256/"}, FailCase{"http://1.2.3.4.5/"},
         FailCase{"http://0x100000000/"}, FailCase{"http://[::1.2.3]/"}, FailCase{"http://[1:::2]/"},
-        FailCase{"http://bücher.de/"}, FailCase{"http://a%/"}, FailCase{"https://[::1]x/"}));
+        FailCase{"http://xn--zz.de/"}, FailCase{"http://a%/"}, FailCase{"https://[::1]x/"}));
+
+// Hosts of special URLs are brought to ASCII as browsers do (UTS #46,
+// non-transitional); the rest of the URL stays as it was.
+struct HostCase {
+  const char* name;
+  const char* input;
+  const char* host;
+  const char* href;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class InternationalHost : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(InternationalHost, BecomesAscii) {
+  const HostCase& c = GetParam();
+  Result<Url> url = parse(c.input);
+  ASSERT_TRUE(url.ok()) << url.error().message();
+  EXPECT_EQ(url->host, c.host);
+  EXPECT_EQ(url->href(), c.href);
+  Result<Url> again = parse(url->href());
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->href(), url->href());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InternationalHost,
+    ::testing::Values(
+        HostCase{"PlainAscii", "http://backend.example/", "backend.example",
+                 "http://backend.example/"},
+        HostCase{"PlainAsciiMixedCase", "http://Backend.EXAMPLE/", "backend.example",
+                 "http://backend.example/"},
+        HostCase{"Umlaut", "http://bücher.example", "xn--bcher-kva.example",
+                 "http://xn--bcher-kva.example/"},
+        HostCase{"UmlautMixedCase", "http://BÜCHER.Example/", "xn--bcher-kva.example",
+                 "http://xn--bcher-kva.example/"},
+        HostCase{"IdeographicFullStop", "http://bücher\u3002example/", "xn--bcher-kva.example",
+                 "http://xn--bcher-kva.example/"},
+        HostCase{"FullWidthFullStop", "http://bücher\uFF0Eexample/", "xn--bcher-kva.example",
+                 "http://xn--bcher-kva.example/"},
+        HostCase{"HalfWidthIdeographicFullStop", "http://bücher\uFF61example/",
+                 "xn--bcher-kva.example", "http://xn--bcher-kva.example/"},
+        HostCase{"AlreadyPunycode", "http://xn--bcher-kva.example/", "xn--bcher-kva.example",
+                 "http://xn--bcher-kva.example/"},
+        HostCase{"AlreadyPunycodeUpperCase", "http://XN--BCHER-KVA.Example/",
+                 "xn--bcher-kva.example", "http://xn--bcher-kva.example/"},
+        HostCase{"PercentEncodedUtf8", "http://b%C3%BCcher.example/", "xn--bcher-kva.example",
+                 "http://xn--bcher-kva.example/"},
+        HostCase{"SharpSNotTransitional", "https://straße.de/", "xn--strae-oqa.de",
+                 "https://xn--strae-oqa.de/"},
+        HostCase{"MapsToAscii", "http://\u216Bfi.example/", "xiifi.example",
+                 "http://xiifi.example/"},
+        HostCase{"FullWidthDigitsAreAnIpv4Address",
+                 "http://\uFF11\uFF12\uFF17.\uFF10.\uFF10.\uFF11/", "127.0.0.1",
+                 "http://127.0.0.1/"},
+        HostCase{"PortPathQueryAndCredentialsKept",
+                 "https://me:pw@Bücher.example:8443/base/api/v1/me?x=ü#f",
+                 "xn--bcher-kva.example",
+                 "https://me:pw@xn--bcher-kva.example:8443/base/api/v1/me?x=%C3%BC#f"},
+        HostCase{"DefaultPortDropped", "https://bücher.example:443/", "xn--bcher-kva.example",
+                 "https://xn--bcher-kva.example/"},
+        HostCase{"Ipv6LiteralUntouched", "http://[::1]:8080/bücher", "[::1]",
+                 "http://[::1]:8080/b%C3%BCcher"},
+        HostCase{"TrailingDotKept", "http://bücher.example./", "xn--bcher-kva.example.",
+                 "http://xn--bcher-kva.example./"},
+        HostCase{"NonSpecialSchemeKeepsItsHostAsWritten", "sayloom://bücher/", "b%C3%BCcher",
+                 "sayloom://b%C3%BCcher/"}),
+    [](const ::testing::TestParamInfo<HostCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// Hosts that are no valid international name fail with a message that says
+// so (or names the character).
+struct BadHostCase {
+  const char* name;
+  const char* input;
+  const char* message_start;
+};
+
+void PrintTo(const BadHostCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInternationalHost : public ::testing::TestWithParam<BadHostCase> {};
+
+TEST_P(BadInternationalHost, IsAClearError) {
+  const BadHostCase& c = GetParam();
+  Result<Url> url = parse(c.input);
+  ASSERT_FALSE(url.ok()) << "gave " << url->href();
+  EXPECT_EQ(url.error().message().rfind(c.message_start, 0), 0u) << url.error().message();
+}
+
+constexpr const char* kBadName = "invalid international domain name: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInternationalHost,
+    ::testing::Values(
+        BadHostCase{"InvalidPunycode", "http://xn--zz.example/", kBadName},
+        BadHostCase{"EmptyPunycode", "http://xn--.example/", kBadName},
+        BadHostCase{"LeadingHyphen", "http://-bücher.example/", kBadName},
+        BadHostCase{"JoinerOutOfContext", "http://a\u200Db\u00FC.example/", kBadName},
+        BadHostCase{"DisallowedSymbol", "http://\U0001F600.example/", kBadName},
+        BadHostCase{"MixedDirections", "http://\u0661\u0662a.example/", kBadName},
+        BadHostCase{"InvalidUtf8", "http://b%FFcher.example/", kBadName},
+        BadHostCase{"LabelTooLongForDns",
+                    "http://\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC"
+                    "\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC"
+                    "\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC"
+                    "\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC"
+                    "\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC"
+                    "\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC\u00FC"
+                    "\u00FC\u00FC\u00FC\u00FC.example/",
+                    kBadName},
+        BadHostCase{"BlankBesideNonAscii", "http://b\u00FC cher.example/",
+                    "invalid domain character ' '"},
+        BadHostCase{"PercentEncodedNul", "http://b\u00FC%00.example/",
+                    "invalid domain character"},
+        BadHostCase{"FullWidthSolidus", "http://b\u00FC\uFF0Fx.example/", kBadName},
+        BadHostCase{"FullWidthPercent", "http://x\uFF05y.example/", "invalid domain character '%'"}),
+    [](const ::testing::TestParamInfo<BadHostCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(ParseParts, SignInLinkComponents) {
   Result<Url> url = parse("sayloom://Auth:77/p/q?token=a%2Bb&email=x#f");

@@ -310,6 +310,48 @@ TEST_P(JobFailure, IsReportedOnceKeepsTheRecordingAndTheNextDictationWorks) {
   EXPECT_FALSE(fs::exists(wav));
 }
 
+// The shared client's kept-alive connection dies after the server has read
+// the upload whole, before any reply: the upload is not sent a second time
+// (the reply queued for a repeat stays unused); the job fails as not sent / no
+// reply and keeps the recording.
+TEST_F(TranscriptionJob, AnUploadOnADeadReusedConnectionFailsOnceAndKeepsTheRecording) {
+  backend.script("GET", "/warm", Reply::json(200, "{}"));
+  ASSERT_TRUE(runtime.block_on(state().http->send(net::Request::get(backend.url() + "/warm"))).ok());
+  backend.script("POST", "/api/v1/transcribe", Reply::close_connection());
+  script_transcript(R"({"text":"uploaded twice"})");
+  run();
+
+  EXPECT_THAT(events(), ElementsAre("transcribe-error"));
+  EXPECT_EQ(payload("transcribe-error"), nlohmann::json("POST /transcribe"));
+  EXPECT_TRUE(fs::exists(wav));
+  EXPECT_TRUE(pasted().empty());
+  EXPECT_FALSE(fs::exists(history_file()));
+  EXPECT_EQ(logs.count("transcribe/paste failed: POST /transcribe\n\nCaused by:\n    error sending request: "), 1u);
+  auto all = backend.requests();
+  auto uploads = requests_to("/api/v1/transcribe");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].client_port, all[0].client_port);  // it went out on the reused connection
+  EXPECT_EQ(uploads[0].parts.at(0).content, kWavBytes);
+}
+
+// The same for the clean-up after a good upload: not sent twice, and the
+// job goes on with the raw transcript.
+TEST_F(TranscriptionJob, ACleanupOnADeadReusedConnectionIsNotRepeatedAndTheRawTextIsPasted) {
+  edit_config([](config::Config& c) { c.preset = "balanced"; });
+  script_transcript(R"({"text":"raw words"})");
+  backend.script("POST", "/api/v1/cleanup", Reply::close_connection());
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":"Cleaned twice."})"));
+  run();
+
+  EXPECT_THAT(events(), ElementsAre("transcribe-ok", "paste-done"));
+  EXPECT_THAT(pasted(), ElementsAre("clipboard.write raw words"));
+  EXPECT_EQ(logs.count("cleanup failed, using raw transcript: POST /cleanup\n\nCaused by:\n    error sending request: "), 1u);
+  auto cleanups = requests_to("/api/v1/cleanup");
+  ASSERT_EQ(cleanups.size(), 1u);
+  EXPECT_EQ(cleanups[0].client_port, requests_to("/api/v1/transcribe").at(0).client_port);
+  EXPECT_FALSE(fs::exists(wav));
+}
+
 void nothing(TranscriptionJob&) {}
 
 
