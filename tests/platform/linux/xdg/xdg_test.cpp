@@ -350,6 +350,18 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {"cfg/mimeapps.list"}}));
 
+// A loop of links leads to no file: an error, and nothing is written.
+TEST(MimeAppsOnDisk, ALoopOfLinksIsAnErrorAndStays) {
+  RealXdg x;
+  fs::create_directories(x.cfg);
+  fs::create_symlink("loop-b", x.cfg / "loop-a");
+  fs::create_symlink("loop-a", x.cfg / "loop-b");
+  fs::create_symlink("loop-a", x.list());
+  EXPECT_FALSE(x.register_scheme().ok());
+  EXPECT_EQ(RealXdg::names_in(x.cfg), (std::vector<std::string>{"loop-a", "loop-b", "mimeapps.list"}));
+  EXPECT_TRUE(state_of(x.list()).is_link);
+}
+
 // The entries the program owns: written through links, and not at all when
 // they already say what the program would write.
 TEST(OwnedEntriesOnDisk, AreWrittenThroughLinksAndOnlyWhenTheyDiffer) {
