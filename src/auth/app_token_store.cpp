@@ -1,6 +1,7 @@
 #include "auth/app_token_store.hpp"
 
 #include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace sayloom::auth {
 namespace {
@@ -30,6 +31,15 @@ bool register_token_store(platform::App& app, platform::Credentials& credentials
   // Not owned: the composition root keeps it for the life of the process.
   return register_token_store(
       app, std::shared_ptr<platform::Credentials>(&credentials, [](platform::Credentials*) {}));
+}
+
+void post_token_save(platform::App& app, std::function<void()> job) {
+  auto registered = app.try_state<AppTokenStore>();
+  if (!registered) {
+    job();
+    return;
+  }
+  registered->saves.post(app.runtime(), std::move(job));
 }
 
 const TokenStore& app_token_store(platform::App& app) {

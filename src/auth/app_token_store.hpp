@@ -8,8 +8,10 @@
 // registration stays).
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "auth/serial_jobs.hpp"
 #include "auth/token_store.hpp"
 #include "platform/credentials.hpp"
 
@@ -23,12 +25,19 @@ namespace sayloom::auth {
 struct AppTokenStore {
   std::shared_ptr<platform::Credentials> credentials;
   TokenStore tokens;
+  // The sign-in's saves, off the main thread and one after another.
+  SerialJobs saves;
 
   explicit AppTokenStore(std::shared_ptr<platform::Credentials> c)
       : credentials(std::move(c)), tokens(*credentials) {}
 };
 
 const TokenStore& app_token_store(platform::App& app);
+
+// Runs `job` (a token save and what follows it) off the calling thread on
+// the app's runtime, after the jobs posted before it; inline when no store
+// is registered (every operation then fails at once).
+void post_token_save(platform::App& app, std::function<void()> job);
 
 // Returns false when a store was registered before (that one stays).
 bool register_token_store(platform::App& app, std::shared_ptr<platform::Credentials> credentials);

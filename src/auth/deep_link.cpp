@@ -1,5 +1,7 @@
 #include "auth/deep_link.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,29 @@ constexpr std::string_view kHost = "auth";
 
 }  // namespace
 
-void handle_deep_link(const TokenStore& tokens, const EmitFn& emit, std::string_view url_text) {
+namespace {
+
+// Steps 5 to 7: store, then say so.
+void save_and_announce(const TokenStore& tokens, const EmitFn& emit, const std::string& token,
+                       const std::optional<std::string>& email) {
+  Result<void> saved = tokens.save_token(token);
+  if (!saved) {
+    const std::string message = fmt::format("could not save token: {}", saved.error().message());
+    log::error(log::kAuth, "{}", message);
+    // Not signed in after all: the pages are told, as they are of a sign-in.
+    nlohmann::json payload = nlohmann::json::object();
+    payload[std::string(kSignInErrorKey)] = message;
+    if (emit) (void)emit(kAccountChangedEvent, payload);
+    return;
+  }
+  log::info(log::kAuth, "signed in as {}", dbg(email));
+  if (emit) (void)emit(kAccountChangedEvent, nullptr);  // a failed emit changes nothing
+}
+
+}  // namespace
+
+void handle_deep_link(const TokenStore& tokens, const EmitFn& emit, std::string_view url_text,
+                      const SaveRunner& run_save) {
   log::info(log::kAuth, "deep link: {}", redact_token(url_text));
 
   Result<url::Url> link = url::parse(url_text);
@@ -44,17 +68,18 @@ void handle_deep_link(const TokenStore& tokens, const EmitFn& emit, std::string_
     return;
   }
 
-  Result<void> saved = tokens.save_token(*token);
-  if (!saved) {
-    log::error(log::kAuth, "could not save token: {}", saved.error().message());
-    return;
+  auto job = [&tokens, emit, link_token = std::move(*token), link_email = std::move(email)] {
+    save_and_announce(tokens, emit, link_token, link_email);
+  };
+  if (run_save) {
+    run_save(std::move(job));
+  } else {
+    job();
   }
-  log::info(log::kAuth, "signed in as {}", dbg(email));
-  if (emit) (void)emit(kAccountChangedEvent, nullptr);  // a failed emit changes nothing
 }
 
 void deep_link_url_callback(const TokenStore& tokens, const EmitFn& emit,
-                            const nlohmann::json& payload) {
+                            const nlohmann::json& payload, const SaveRunner& run_save) {
   if (!payload.is_array()) return;
   std::vector<std::string> links;
   for (const nlohmann::json& item : payload) {
@@ -63,7 +88,7 @@ void deep_link_url_callback(const TokenStore& tokens, const EmitFn& emit,
     if (!parsed) return;  // one bad element spoils the whole event
     links.push_back(parsed->href());
   }
-  for (const std::string& link : links) handle_deep_link(tokens, emit, link);
+  for (const std::string& link : links) handle_deep_link(tokens, emit, link, run_save);
 }
 
 namespace {
@@ -74,14 +99,18 @@ EmitFn app_emit(platform::App& app) {
   };
 }
 
+SaveRunner app_runner(platform::App& app) {
+  return [&app](std::function<void()> job) { post_token_save(app, std::move(job)); };
+}
+
 }  // namespace
 
 void handle_deep_link(platform::App& app, std::string_view url_text) {
-  handle_deep_link(app_token_store(app), app_emit(app), url_text);
+  handle_deep_link(app_token_store(app), app_emit(app), url_text, app_runner(app));
 }
 
 void deep_link_url_callback(platform::App& app, const nlohmann::json& payload) {
-  deep_link_url_callback(app_token_store(app), app_emit(app), payload);
+  deep_link_url_callback(app_token_store(app), app_emit(app), payload, app_runner(app));
 }
 
 }  // namespace sayloom::auth

@@ -16,6 +16,9 @@
 //
 // A sign-in link as the only argument therefore signs in twice (the second
 // run repeats the first: same token, same log lines, "account-changed" again).
+// Both saves run off the main thread, the second after the first (see
+// deep_link.hpp): when the first waited for the keyring's unlock prompt, the
+// second finds the keyring open and ends at once.
 //
 // Threads: main thread (inside the second-instance callback).
 #pragma once

@@ -13,9 +13,11 @@
 //   save_token   "open credential store" or "save token" (context)
 //   delete_token "open credential store" or "delete token: <store message>"
 //
-// Threads: any thread; each call is a short blocking call into the store (at
-// most its time bound, see platform/credentials.hpp). No lock is taken: a read
-// that races with a save sees the old or the new token.
+// Threads: any thread; each call is a blocking call into the store (at most
+// its time bound, see platform/credentials.hpp): seconds for read_token and
+// delete_token, minutes for save_token, which may wait for the person to
+// answer the keyring's unlock prompt (so never save on the main thread). No
+// lock is taken: a read that races with a save sees the old or the new token.
 #pragma once
 
 #include <cstddef>

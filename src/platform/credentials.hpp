@@ -6,8 +6,12 @@
 // error instead of a hang). Test implementation: src/platform/fake/credentials/.
 //
 // Threads: implementations are safe to call from any thread. Each call is a
-// short blocking operation on the calling thread (the real one waits at most
-// its time bound); no lock of the caller may be held across it.
+// blocking operation on the calling thread; no lock of the caller may be
+// held across it. Reads and removals are short (the real one waits at most
+// its time bound of seconds). A write may wait for a person: a locked store,
+// or one that must first create its collection, asks for a password, and the
+// real one then waits minutes for the answer. Never write from the main
+// thread.
 #pragma once
 
 #include <optional>

@@ -46,6 +46,15 @@ class Files {
   // left untouched and the temporary file is removed.
   virtual Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) = 0;
 
+  // The file that a write meant for `path` should replace: `path` itself,
+  // or, when it is a symbolic link, the file at the end of its chain of
+  // links (a relative link is taken from the folder that holds it). The end
+  // of the chain need not exist (it is then the file to create). A chain of
+  // more than 40 links is an error (ELOOP). Writing the returned path with
+  // write_atomic keeps the links as they are, for instance a settings file
+  // kept in a repository and linked into place. The default has no links.
+  virtual Result<std::filesystem::path> link_target(const std::filesystem::path& path) { return path; }
+
   // Removes the temporary files that write_atomic of `path` left in its
   // folder when the process died before the rename (their content never
   // became the file's, so they are garbage). Call it only while nothing else

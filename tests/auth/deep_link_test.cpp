@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,9 @@ TEST_F(DeepLinkTest, FailedSaveKeepsTheEarlierTokenAndSaysSo) {
   credentials_.set_failure(FakeCredentials::Op::Write, "access denied");
   handle("sayloom://auth?token=new&email=e");
   EXPECT_EQ(stored(), "earlier");
-  EXPECT_TRUE(events_.empty());
+  // The pages hear of it: the sign-in the user just made was not kept.
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         R"(account-changed {"error":"could not save token: save token"})"}));
   EXPECT_EQ(auth_lines(),
             (std::vector<std::string>{"[INFO] deep link: sayloom://auth?token=<redacted>",
                                       "[ERROR] could not save token: save token"}));
@@ -182,6 +185,38 @@ TEST_F(DeepLinkTest, FailedSaveKeepsTheEarlierTokenAndSaysSo) {
   handle("sayloom://auth?token=" + std::string(1281, 'x'));
   EXPECT_EQ(stored(), "earlier");
   EXPECT_EQ(auth_lines().back(), "[ERROR] could not save token: save token");
+}
+
+// The save runs where the runner puts it (the program's runner: off the
+// main thread); the checks and the first line come at once, and the token
+// is stored before "account-changed" says so.
+TEST_F(DeepLinkTest, TheSaveRunsWhereTheRunnerPutsItAndStoresBeforeAnnouncing) {
+  std::vector<std::function<void()>> jobs;
+  SaveRunner runner = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  std::vector<std::optional<std::string>> stored_when_announced;
+  emit_ = [&](std::string_view event, const nlohmann::json& payload) -> Result<void> {
+    events_.push_back(std::string(event) + " " + payload.dump());
+    stored_when_announced.push_back(stored());
+    return {};
+  };
+  handle_deep_link(tokens_, emit_, "sayloom://auth?token=one&email=e", runner);
+  handle_deep_link(tokens_, emit_, "sayloom://auth?token=two", runner);
+  handle_deep_link(tokens_, emit_, "sayloom://auth", runner);  // refused before any save
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(credentials_.count(FakeCredentials::Op::Write), 0u);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(capture_.count("signed in as"), 0u);
+
+  for (auto& job : jobs) job();
+  EXPECT_EQ(stored(), "two");
+  EXPECT_EQ(events_, (std::vector<std::string>{"account-changed null", "account-changed null"}));
+  EXPECT_EQ(stored_when_announced, (std::vector<std::optional<std::string>>{"one", "two"}));
+  EXPECT_EQ(auth_lines(), (std::vector<std::string>{"[INFO] deep link: sayloom://auth?token=<redacted>",
+                                                    "[INFO] deep link: sayloom://auth?token=<redacted>",
+                                                    "[INFO] deep link: sayloom://auth",
+                                                    "[WARN] deep-link missing token",
+                                                    "[INFO] signed in as Some(\"e\")",
+                                                    "[INFO] signed in as None"}));
 }
 
 TEST_F(DeepLinkTest, FailedEmitStillStores) {

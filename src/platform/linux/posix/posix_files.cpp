@@ -148,6 +148,33 @@ Result<void> PosixFiles::write_atomic(const std::filesystem::path& path, std::st
   return {};
 }
 
+Result<std::filesystem::path> PosixFiles::link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit for one lookup
+  std::filesystem::path current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;  // the file to create
+      return os_error(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return os_error(errno);
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link changed meanwhile
+    }
+    const std::filesystem::path next(target);
+    // Not normalised: ".." after a linked folder means what the kernel says.
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return os_error(ELOOP);
+}
+
 Result<void> PosixFiles::remove_atomic_leftovers(const std::filesystem::path& path) {
   if (path.filename().empty()) return os_error(EISDIR);
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();

@@ -14,6 +14,7 @@ class PosixFiles final : public Files {
   Result<std::string> read_all(const std::filesystem::path& path) override;
   Result<std::string> read_tail(const std::filesystem::path& path, std::uint64_t max_bytes) override;
   Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<std::filesystem::path> link_target(const std::filesystem::path& path) override;
   Result<void> remove_atomic_leftovers(const std::filesystem::path& path) override;
   Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> append(const std::filesystem::path& path, std::string_view bytes) override;

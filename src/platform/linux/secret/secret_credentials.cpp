@@ -124,8 +124,9 @@ Result<T> run_bounded(std::chrono::milliseconds bound,
 
 }  // namespace
 
-SecretServiceCredentials::SecretServiceCredentials(std::chrono::milliseconds time_bound)
-    : time_bound_(time_bound) {}
+SecretServiceCredentials::SecretServiceCredentials(std::chrono::milliseconds time_bound,
+                                                   std::chrono::milliseconds write_time_bound)
+    : time_bound_(time_bound), write_time_bound_(write_time_bound) {}
 
 Result<void> SecretServiceCredentials::open(std::string_view service, std::string_view user) {
   if (service.empty() || user.empty()) return Error("credential entry: empty service or user name");
@@ -161,7 +162,7 @@ Result<void> SecretServiceCredentials::write(std::string_view service, std::stri
                                              std::string_view secret) {
   if (!is_valid_utf8(secret)) return Error("Secret Service: the secret is not valid UTF-8 text");
   Result<std::monostate> outcome = run_bounded<std::monostate>(
-      time_bound_,
+      write_time_bound_,
       [s = std::string(service), u = std::string(user),
        text = std::string(secret)](GCancellable* cancellable) -> Result<std::monostate> {
         SecretValue* value =

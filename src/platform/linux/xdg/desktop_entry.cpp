@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 namespace sayloom::platform::xdg {
@@ -49,61 +49,124 @@ std::string desktop_entry_text(const DesktopEntry& entry) {
   return out;
 }
 
+namespace {
+
+// One line of a key file with its own line end ("\n", "\r\n" or none at the
+// very end), so that lines the program does not change are copied as bytes.
+struct Line {
+  std::string_view text;  // without the line end
+  std::string_view end;
+};
+
+std::vector<Line> split_lines(std::string_view all) {
+  std::vector<Line> out;
+  while (!all.empty()) {
+    std::size_t nl = all.find('\n');
+    std::size_t stop = nl == std::string_view::npos ? all.size() : nl + 1;
+    std::string_view whole = all.substr(0, stop);
+    std::size_t text_size = whole.size();
+    if (text_size > 0 && whole[text_size - 1] == '\n') --text_size;
+    if (text_size > 0 && whole[text_size - 1] == '\r') --text_size;
+    out.push_back({whole.substr(0, text_size), whole.substr(text_size)});
+    all.remove_prefix(stop);
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_group_line(std::string_view text) {
+  text = trim(text);
+  return !text.empty() && text.front() == '[';
+}
+
+bool is_blank_or_comment(std::string_view text) {
+  text = trim(text);
+  return text.empty() || text.front() == '#';
+}
+
+// The key of a "key=value" line, or nullopt for any other line.
+std::optional<std::string_view> key_of(std::string_view text) {
+  if (is_blank_or_comment(text) || is_group_line(text)) return std::nullopt;
+  std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return trim(text.substr(0, eq));
+}
+
+// True when the line's list of applications starts with `desktop_id`: that
+// application is already the default.
+bool names_first(std::string_view text, std::string_view desktop_id) {
+  std::string_view value = trim(text.substr(text.find('=') + 1));
+  return trim(value.substr(0, value.find(';'))) == desktop_id;
+}
+
+}  // namespace
+
 std::string set_default_application(std::string_view mimeapps, std::string_view mime,
                                     std::string_view desktop_id) {
   constexpr std::string_view kGroup = "[Default Applications]";
-  std::vector<std::string> lines;
-  {
-    std::string all(mimeapps);
-    std::istringstream in(all);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  std::string wanted = fmt::format("{}={};", mime, desktop_id);
-  auto is_group = [](const std::string& l) { return !l.empty() && l.front() == '['; };
-  auto key_of = [](const std::string& l) {
-    auto eq = l.find('=');
-    std::string key = eq == std::string::npos ? l : l.substr(0, eq);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    return key;
-  };
+  const std::vector<Line> lines = split_lines(mimeapps);
+  const std::string wanted = fmt::format("{}={};", mime, desktop_id);
 
-  std::vector<std::string> out;
+  // Where the key stands in the group (the group may occur more than once;
+  // readers merge them), and where the group's last entry is.
+  std::vector<std::size_t> matches;
+  std::optional<std::size_t> group_end;  // index after the first group's last non-blank line
   bool in_group = false;
-  bool group_seen = false;
-  bool written = false;
-  for (const auto& line : lines) {
-    if (is_group(line)) {
-      if (in_group && !written) {
-        out.push_back(wanted);
-        written = true;
-      }
-      in_group = line == kGroup;
-      group_seen = group_seen || in_group;
-      out.push_back(line);
+  bool first_group_done = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view text = lines[i].text;
+    if (is_group_line(text)) {
+      if (in_group) first_group_done = true;
+      in_group = trim(text) == kGroup;
+      if (in_group && !first_group_done) group_end = i + 1;
       continue;
     }
-    if (in_group && key_of(line) == mime) {
-      if (!written) out.push_back(wanted);
-      written = true;
-      continue;  // drops the old value and any duplicate
+    if (!in_group) continue;
+    if (!first_group_done && !trim(text).empty()) group_end = i + 1;
+    if (auto key = key_of(text); key && *key == mime) matches.push_back(i);
+  }
+  if (!matches.empty() &&
+      std::all_of(matches.begin(), matches.end(),
+                  [&](std::size_t i) { return names_first(lines[i].text, desktop_id); })) {
+    return std::string(mimeapps);  // already the default: not a byte changes
+  }
+
+  std::string out;
+  out.reserve(mimeapps.size() + wanted.size() + kGroup.size() + 4);
+  // A line put after the last line of a file without a final line end first
+  // gives that line one.
+  auto ensure_line_end = [&out] {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!matches.empty() && i == matches.front()) {
+      out += wanted;
+      out += lines[i].end;  // the old value's place and line end
+    } else if (std::find(matches.begin(), matches.end(), i) == matches.end()) {
+      out += lines[i].text;
+      out += lines[i].end;
     }
-    out.push_back(line);
+    // A further line of the same key is dropped: readers would take it.
+    if (matches.empty() && group_end && i + 1 == *group_end) {
+      ensure_line_end();
+      out += wanted;
+      out += '\n';
+    }
   }
-  if (in_group && !written) {
-    out.push_back(wanted);
-    written = true;
+  if (matches.empty() && !group_end) {
+    ensure_line_end();
+    if (!lines.empty() && !trim(lines.back().text).empty()) out += '\n';
+    out += kGroup;
+    out += '\n';
+    out += wanted;
+    out += '\n';
   }
-  if (!group_seen) {
-    if (!out.empty() && !out.back().empty()) out.emplace_back();
-    out.emplace_back(kGroup);
-    out.push_back(wanted);
-  }
-  std::string text;
-  for (const auto& l : out) {
-    text += l;
-    text += '\n';
-  }
-  return text;
+  return out;
 }
 
 }  // namespace sayloom::platform::xdg

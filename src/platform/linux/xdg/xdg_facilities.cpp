@@ -22,7 +22,29 @@ Result<std::filesystem::path> require(std::optional<std::filesystem::path> dir, 
   return *dir;
 }
 
+// The text of a file the program writes, or nullopt when there is none yet.
+Result<std::optional<std::string>> read_if_present(Files& files, const std::filesystem::path& path) {
+  auto read = files.read_all(path);
+  if (read.ok()) return std::optional<std::string>(std::move(*read));
+  if (read.error().is_not_found()) return std::optional<std::string>();
+  return std::move(read).error();
+}
+
 }  // namespace
+
+Result<void> write_file_if_changed(Files& files, const std::filesystem::path& path, std::string_view text) {
+  // A file that cannot be read is written anew, as a missing one is.
+  auto current = read_if_present(files, path);
+  if (current.ok() && *current && **current == text) return ok();
+  return replace_file(files, path, text);
+}
+
+Result<void> replace_file(Files& files, const std::filesystem::path& path, std::string_view text) {
+  auto target = files.link_target(path);
+  if (!target.ok()) return std::move(target).error().context(fmt::format("follow the link {}", path.string()));
+  if (auto r = files.create_directories(target->parent_path()); !r.ok()) return r;
+  return files.write_atomic(*target, text);
+}
 
 std::optional<std::filesystem::path> config_home(const Environment& env) {
   return xdg_dir(env, "XDG_CONFIG_HOME", ".config");
@@ -51,9 +73,8 @@ Result<void> XdgAutostart::enable() {
   if (!path.ok()) return std::move(path).error();
   auto exec = quote_exec_arg(identity_.exe_path.string());
   if (!exec.ok()) return std::move(exec).error();
-  if (auto r = files_.create_directories(path->parent_path()); !r.ok()) return r;
   DesktopEntry entry{identity_.product_name, *exec, "", false, true};
-  return files_.write_atomic(*path, desktop_entry_text(entry));
+  return write_file_if_changed(files_, *path, desktop_entry_text(entry));
 }
 
 Result<void> XdgAutostart::disable() {
@@ -81,23 +102,21 @@ Result<void> XdgDeepLink::register_all() {
   for (const auto& scheme : schemes_) mime_types += fmt::format("x-scheme-handler/{};", scheme);
   DesktopEntry entry{identity_.product_name, *exec + " %u", mime_types, true, false};
 
-  auto apps_dir = *data / "applications";
-  if (auto r = files_.create_directories(apps_dir); !r.ok()) return r;
-  if (auto r = files_.write_atomic(apps_dir / desktop_id, desktop_entry_text(entry)); !r.ok()) return r;
+  auto entry_path = *data / "applications" / desktop_id;
+  if (auto r = write_file_if_changed(files_, entry_path, desktop_entry_text(entry)); !r.ok()) return r;
 
-  // Make it the default handler; a missing mimeapps.list starts empty.
+  // Make it the default handler; a missing mimeapps.list starts empty. The
+  // file is the user's: it is written only when the program's lines are
+  // missing or name another program, and then only those lines change.
   auto list_path = *config / "mimeapps.list";
-  std::string list;
-  if (auto read = files_.read_all(list_path); read.ok()) {
-    list = std::move(*read);
-  } else if (!read.error().is_not_found()) {
-    return std::move(read).error().context("read mimeapps.list");
-  }
+  auto current = read_if_present(files_, list_path);
+  if (!current.ok()) return std::move(current).error().context("read mimeapps.list");
+  std::string list = current->value_or(std::string());
   for (const auto& scheme : schemes_) {
     list = set_default_application(list, "x-scheme-handler/" + scheme, desktop_id);
   }
-  if (auto r = files_.create_directories(*config); !r.ok()) return r;
-  return files_.write_atomic(list_path, list);
+  if (*current && **current == list) return ok();
+  return replace_file(files_, list_path, list);
 }
 
 }  // namespace sayloom::platform::xdg

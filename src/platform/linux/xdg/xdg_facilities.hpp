@@ -8,6 +8,13 @@
 // <config home> is $XDG_CONFIG_HOME or ~/.config, <data home> $XDG_DATA_HOME
 // or ~/.local/share (only absolute values count).
 //
+// These files may be the user's own (mimeapps.list always is; dotfiles are
+// often kept in a repository and linked into place), so a file is written
+// only when its content would change, a symbolic link is written through
+// to the file it leads to (the link stays), and that file is replaced
+// atomically with its mode kept. mimeapps.list keeps every byte outside the
+// program's own lines.
+//
 // Threads: any thread; each call runs a few blocking file operations through
 // the given `Files`; no locks of their own.
 #pragma once
@@ -32,6 +39,15 @@ struct Identity {
   std::string product_name;  // Name= of the entries
   std::filesystem::path exe_path;  // the program the entries start
 };
+
+// Replaces the file at `path` with `text` unless it holds exactly that text
+// already (a file that cannot be read counts as different). A symbolic link
+// (or a chain of them) is written through: the file at its end is replaced
+// atomically, in its own folder, keeping its mode; missing folders on the
+// way are created.
+Result<void> write_file_if_changed(Files& files, const std::filesystem::path& path, std::string_view text);
+// The same without the comparison.
+Result<void> replace_file(Files& files, const std::filesystem::path& path, std::string_view text);
 
 class XdgAutostart final : public Autostart {
  public:

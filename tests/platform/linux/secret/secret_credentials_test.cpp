@@ -110,7 +110,7 @@ void lock_every_collection() {
 // A locked keyring: its unlock prompt cannot even be shown here (no
 // display). Every operation is an error; none pretends that nothing is stored.
 TEST_F(SecretServiceStore, LockedKeyringGivesErrors) {
-  SecretServiceCredentials store(std::chrono::milliseconds(20'000));
+  SecretServiceCredentials store(std::chrono::milliseconds(20'000), std::chrono::milliseconds(20'000));
   ASSERT_TRUE(store.write("Sayloom", "app-jwt", "tok").ok());
   lock_every_collection();
 

@@ -3,12 +3,22 @@
 
 #include "platform/fake/posix/fake_env.hpp"
 #include "platform/fake/posix/fake_files.hpp"
+#include "platform/linux/posix/posix_files.hpp"
+#include "platform/linux/posix/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
 #include <glib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 namespace sayloom::platform::xdg {
 namespace {
@@ -139,6 +149,268 @@ TEST(XdgDeepLink, AnUnreadableMimeAppsListIsAnErrorAndNotOverwritten) {
   EXPECT_EQ(r.error().message(), "read mimeapps.list");
   EXPECT_EQ(f.files.content("/cfg/mimeapps.list"), "[Default Applications]\n");
 }
+
+
+// ---- the same facilities on real files --------------------------------------
+
+namespace real {
+
+namespace fs = std::filesystem;
+
+struct FileState {
+  bool is_link = false;
+  ino_t inode = 0;
+  timespec mtime{};
+  mode_t mode = 0;
+};
+
+FileState state_of(const fs::path& path) {
+  FileState s;
+  struct stat l {};
+  if (::lstat(path.c_str(), &l) == 0) s.is_link = S_ISLNK(l.st_mode);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    s.inode = st.st_ino;
+    s.mtime = st.st_mtim;
+    s.mode = st.st_mode & 07777;
+  }
+  return s;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), mode);
+  // An old time stamp: any rewrite shows as a new one.
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+}
+
+// The program's folders in a temporary directory, on the real file system.
+struct RealXdg {
+  platform::test::ScopedTempDir dir;
+  fs::path cfg = dir.path() / "cfg";
+  fs::path data = dir.path() / "data";
+  fake::FakeEnvironment env{{"HOME", (dir.path() / "home").string()},
+                            {"XDG_CONFIG_HOME", cfg.string()},
+                            {"XDG_DATA_HOME", data.string()}};
+  PosixFiles files;
+  Identity identity{"com.kemro.quiblet", "Sayloom", "/opt/sayloom/sayloom"};
+
+  fs::path list() const { return cfg / "mimeapps.list"; }
+  fs::path entry() const { return data / "applications" / "com.kemro.quiblet.desktop"; }
+  fs::path autostart_entry() const { return cfg / "autostart" / "com.kemro.quiblet.desktop"; }
+
+  Result<void> register_scheme() { return XdgDeepLink(env, files, identity, {"sayloom"}).register_all(); }
+
+  // Nothing but the files themselves in a folder: no temporary file left.
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+constexpr const char* kOurs = "x-scheme-handler/sayloom=com.kemro.quiblet.desktop;";
+
+struct ListCase {
+  const char* name;
+  // Lays out mimeapps.list (nothing: missing); returns the file whose
+  // content is checked (the list itself, or the end of its links).
+  std::function<fs::path(RealXdg&)> lay_out;
+  std::string expected;  // that file's content afterwards
+  bool written;          // whether that file may be replaced at all
+  std::vector<std::string> links;  // paths (under the temp dir) that must stay links
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kUserList =
+    "# my associations\r\n"
+    "[Added Associations]\n"
+    "x-scheme-handler/sayloom=other.desktop;\n"
+    "text/plain=gedit.desktop;\n"
+    "\n"
+    "[Default Applications]\n"
+    "text/html = firefox.desktop\n"
+    "  # keep me\n"
+    "x-scheme-handler/mailto=thunderbird.desktop;\n"
+    "\n"
+    "[Removed Associations]\n"
+    "image/png=eog.desktop";  // no final line end
+
+class MimeAppsOnDisk : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(MimeAppsOnDisk, WritesOnlyOurLineAndOnlyWhenNeeded) {
+  const ListCase& c = GetParam();
+  RealXdg x;
+  fs::path checked = c.lay_out(x);
+  const FileState before = state_of(checked);
+  ASSERT_TRUE(x.register_scheme().ok());
+
+  EXPECT_EQ(read_file(checked), c.expected);
+  const FileState after = state_of(checked);
+  if (!c.written) {
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+  } else if (before.inode != 0) {
+    EXPECT_EQ(after.mode, before.mode);  // the replaced file keeps its mode
+  }
+  for (const auto& link : c.links) EXPECT_TRUE(state_of(x.dir.path() / link).is_link) << link;
+  for (const auto& name : RealXdg::names_in(checked.parent_path())) EXPECT_EQ(name.find(".tmp"), std::string::npos);
+
+  // Once the entry is there, a second start writes nothing.
+  const FileState settled = state_of(checked);
+  ASSERT_TRUE(x.register_scheme().ok());
+  EXPECT_EQ(state_of(checked).inode, settled.inode);
+  EXPECT_EQ(state_of(checked).mtime.tv_nsec, settled.mtime.tv_nsec);
+  EXPECT_EQ(state_of(checked).mtime.tv_sec, settled.mtime.tv_sec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MimeAppsOnDisk,
+    ::testing::Values(
+        ListCase{"missing",
+                 [](RealXdg& x) { return x.list(); },
+                 std::string("[Default Applications]\n") + kOurs + "\n",
+                 true,
+                 {}},
+        ListCase{"other_groups_and_entries_kept_byte_for_byte",
+                 [](RealXdg& x) {
+                   write_file(x.list(), kUserList, 0600);
+                   return x.list();
+                 },
+                 "# my associations\r\n"
+                 "[Added Associations]\n"
+                 "x-scheme-handler/sayloom=other.desktop;\n"
+                 "text/plain=gedit.desktop;\n"
+                 "\n"
+                 "[Default Applications]\n"
+                 "text/html = firefox.desktop\n"
+                 "  # keep me\n"
+                 "x-scheme-handler/mailto=thunderbird.desktop;\n" +
+                     std::string(kOurs) +
+                     "\n"
+                     "\n"
+                     "[Removed Associations]\n"
+                     "image/png=eog.desktop",
+                 true,
+                 {}},
+        ListCase{"another_default_replaced_in_its_place",
+                 [](RealXdg& x) {
+                   write_file(x.list(),
+                              "[Default Applications]\r\nx-scheme-handler/sayloom=old.desktop;\r\n"
+                              "text/html=firefox.desktop\r\nx-scheme-handler/sayloom=older.desktop\r\n");
+                   return x.list();
+                 },
+                 std::string("[Default Applications]\r\n") + kOurs +
+                     "\r\ntext/html=firefox.desktop\r\n",
+                 true,
+                 {}},
+        ListCase{"already_ours_is_not_touched",
+                 [](RealXdg& x) {
+                   write_file(x.list(), std::string("[Default Applications]\ntext/html=firefox.desktop\n") +
+                                            "x-scheme-handler/sayloom = com.kemro.quiblet.desktop;\n# end");
+                   return x.list();
+                 },
+                 "[Default Applications]\ntext/html=firefox.desktop\n"
+                 "x-scheme-handler/sayloom = com.kemro.quiblet.desktop;\n# end",
+                 false,
+                 {}},
+        ListCase{"a_chain_of_links_stays_and_its_end_is_updated",
+                 [](RealXdg& x) {
+                   // cfg/mimeapps.list -> ../dotfiles/mimeapps.list -> <abs>/repo/mimeapps.list
+                   const fs::path repo = x.dir.path() / "repo" / "mimeapps.list";
+                   write_file(repo, "[Added Associations]\ntext/plain=gedit.desktop;\n", 0640);
+                   fs::create_directories(x.dir.path() / "dotfiles");
+                   fs::create_symlink(repo, x.dir.path() / "dotfiles" / "mimeapps.list");
+                   fs::create_directories(x.cfg);
+                   fs::create_symlink("../dotfiles/mimeapps.list", x.list());
+                   return repo;
+                 },
+                 std::string("[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n") +
+                     kOurs + "\n",
+                 true,
+                 {"cfg/mimeapps.list", "dotfiles/mimeapps.list"}},
+        ListCase{"a_link_whose_end_is_missing_creates_that_file",
+                 [](RealXdg& x) {
+                   fs::create_directories(x.cfg);
+                   fs::create_directories(x.dir.path() / "repo");
+                   fs::create_symlink(x.dir.path() / "repo" / "mimeapps.list", x.list());
+                   return x.dir.path() / "repo" / "mimeapps.list";
+                 },
+                 std::string("[Default Applications]\n") + kOurs + "\n",
+                 true,
+                 {"cfg/mimeapps.list"}}));
+
+// A loop of links leads to no file: an error, and nothing is written.
+TEST(MimeAppsOnDisk, ALoopOfLinksIsAnErrorAndStays) {
+  RealXdg x;
+  fs::create_directories(x.cfg);
+  fs::create_symlink("loop-b", x.cfg / "loop-a");
+  fs::create_symlink("loop-a", x.cfg / "loop-b");
+  fs::create_symlink("loop-a", x.list());
+  EXPECT_FALSE(x.register_scheme().ok());
+  EXPECT_EQ(RealXdg::names_in(x.cfg), (std::vector<std::string>{"loop-a", "loop-b", "mimeapps.list"}));
+  EXPECT_TRUE(state_of(x.list()).is_link);
+}
+
+// The entries the program owns: written through links, and not at all when
+// they already say what the program would write.
+TEST(OwnedEntriesOnDisk, AreWrittenThroughLinksAndOnlyWhenTheyDiffer) {
+  RealXdg x;
+  XdgAutostart autostart(x.env, x.files, x.identity);
+  ASSERT_TRUE(x.register_scheme().ok());
+  ASSERT_TRUE(autostart.enable().ok());
+  const std::string entry_text = read_file(x.entry());
+  const std::string autostart_text = read_file(x.autostart_entry());
+  ASSERT_THAT(entry_text, ::testing::HasSubstr("MimeType=x-scheme-handler/sayloom;\n"));
+  ASSERT_THAT(autostart_text, ::testing::HasSubstr("X-GNOME-Autostart-enabled=true\n"));
+
+  // Identical content: the same files stay (inode and time stamp).
+  write_file(x.entry(), entry_text);
+  write_file(x.autostart_entry(), autostart_text);
+  const FileState entry_before = state_of(x.entry());
+  const FileState autostart_before = state_of(x.autostart_entry());
+  ASSERT_TRUE(x.register_scheme().ok());
+  ASSERT_TRUE(autostart.enable().ok());
+  for (auto [path, before] : {std::pair{x.entry(), entry_before}, std::pair{x.autostart_entry(), autostart_before}}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(state_of(path).inode, before.inode);
+    EXPECT_EQ(state_of(path).mtime.tv_sec, before.mtime.tv_sec);
+  }
+
+  // Kept in a repository and linked into place, with an older content: the
+  // links stay, the files they lead to get the new content and keep their mode.
+  for (const fs::path& path : {x.entry(), x.autostart_entry()}) {
+    SCOPED_TRACE(path.string());
+    const fs::path kept = x.dir.path() / "repo" / path.filename().replace_extension(path.parent_path().filename().string());
+    write_file(kept, "[Desktop Entry]\nName=Old\n", 0600);
+    fs::remove(path);
+    fs::create_symlink(kept, path);
+  }
+  ASSERT_TRUE(x.register_scheme().ok());
+  ASSERT_TRUE(autostart.enable().ok());
+  for (auto [path, text] : {std::pair{x.entry(), entry_text}, std::pair{x.autostart_entry(), autostart_text}}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_TRUE(state_of(path).is_link);
+    EXPECT_EQ(read_file(path), text);
+    EXPECT_EQ(state_of(path).mode, 0600u);
+  }
+  // Switching start at login off removes the link, not the user's file.
+  ASSERT_TRUE(autostart.disable().ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(x.autostart_entry())));
+  EXPECT_EQ(read_file(x.dir.path() / "repo" / "com.kemro.quiblet.autostart"), autostart_text);
+}
+
+}  // namespace real
 
 }  // namespace
 }  // namespace sayloom::platform::xdg
