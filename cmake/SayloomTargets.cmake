@@ -7,7 +7,11 @@ set(SAYLOOM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-
     $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>
     # Asio's coroutine frames pair their own operator new/delete; g++ 12 with the sanitizers
     # inlined misreads that pairing.
-    -Wno-mismatched-new-delete)
+    -Wno-mismatched-new-delete
+    # g++ 12 at -O3 (the release build) reports string concatenations such as
+    # `"." + name` as overlapping memcpy calls (-Wrestrict, GCC bug 105651, fixed in
+    # g++ 13); the sanitizer builds catch real overlaps.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 function(sayloom_apply_flags target)
   target_compile_options(${target} PRIVATE ${SAYLOOM_WARNINGS})

@@ -46,6 +46,15 @@ bool is_suffix_char(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
 }
 
+// ".<name>.tmp", the start of every temporary file of write_atomic. Built
+// by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive) on
+// `"." + name`.
+std::string temp_prefix(const std::filesystem::path& path) {
+  std::string prefix(".");
+  prefix.append(path.filename().string()).append(".tmp");
+  return prefix;
+}
+
 std::string random_suffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -122,7 +131,7 @@ Result<void> PosixFiles::write_atomic(const std::filesystem::path& path, std::st
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = (dir / ("." + path.filename().string() + ".tmp" + random_suffix())).string();
+    temp = (dir / temp_prefix(path).append(random_suffix())).string();
     raw = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (raw < 0 && errno != EEXIST) return os_error(errno);
   }
@@ -179,7 +188,7 @@ Result<void> PosixFiles::remove_atomic_leftovers(const std::filesystem::path& pa
   if (path.filename().empty()) return os_error(EISDIR);
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
   // Exactly the names write_atomic makes: ".<name>.tmp" and the random suffix.
-  const std::string prefix = "." + path.filename().string() + ".tmp";
+  const std::string prefix = temp_prefix(path);
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
