@@ -61,6 +61,8 @@ class Pages {
   // Polls a JS expression until it is truthy (generous limit).
   bool wait_for(const std::string& label, const std::string& expression,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Resizes the window's inner area and waits until the page has that size.
+  bool resize(const std::string& label, int width, int height);
   // Gives the window keyboard focus (for real key events).
   void focus(const std::string& label);
 
