@@ -364,9 +364,18 @@ void Pages::keys(const std::vector<std::string>& steps) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(name.substr(4))));
       continue;
     }
-    KeySym sym = XStringToKeysym(name.c_str());
-    ASSERT_NE(sym, static_cast<KeySym>(NoSymbol)) << name;
-    KeyCode code = XKeysymToKeycode(display, sym);
+    if (name.rfind("xdotool ", 0) == 0) {  // as xdotool types it: a keysym without a key gets a spare code
+      ASSERT_EQ(std::system(("timeout 20 " + name).c_str()), 0) << name;
+      continue;
+    }
+    KeyCode code = 0;
+    if (name[0] == '#') {  // "#195": a key position by its X key code
+      code = static_cast<KeyCode>(std::stoi(name.substr(1)));
+    } else {
+      KeySym sym = XStringToKeysym(name.c_str());
+      ASSERT_NE(sym, static_cast<KeySym>(NoSymbol)) << name;
+      code = XKeysymToKeycode(display, sym);
+    }
     ASSERT_NE(code, 0) << name;
     if (!release) XTestFakeKeyEvent(display, code, True, CurrentTime);
     if (!press) XTestFakeKeyEvent(display, code, False, CurrentTime);

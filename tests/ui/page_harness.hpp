@@ -94,7 +94,9 @@ class Pages {
 
   // ---- the desktop ----
   // Real key events through XTest: each step presses ("+Control_L"),
-  // releases ("-Control_L") or taps ("space") an X keysym name.
+  // releases ("-Control_L") or taps ("space") an X keysym name, or a key
+  // by its X key code ("#195", whatever the keymap puts there), or runs
+  // "xdotool key ..." (which maps a keysym that no key has to a spare code).
   void keys(const std::vector<std::string>& steps);
   // Saves a PNG of the window as it is on the screen (with the window
   // manager's frame, when there is one).
