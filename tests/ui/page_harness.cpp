@@ -162,7 +162,7 @@ bool on_invoke(App&, Invocation& inv) {
     g_core.changed.notify_all();
     return true;
   }
-  g_core.calls.push_back({inv.window_label, command, inv.args});
+  g_core.calls.push_back({inv.window_label, command, inv.args, inv.repeated_keys});
   g_core.changed.notify_all();
   auto it = g_core.answers.find(command);
   if (it == g_core.answers.end() || it->second.empty()) {

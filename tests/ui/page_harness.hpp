@@ -33,6 +33,7 @@ struct PageCall {
   std::string window;
   std::string command;
   Json args;
+  std::vector<std::vector<std::string>> repeated_keys;  // as the shell read them
 };
 
 struct Answer {

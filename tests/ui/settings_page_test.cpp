@@ -222,6 +222,24 @@ TEST_F(SettingsPage, HotkeyButtonsDisarmSwitchAndShowFailures) {
   EXPECT_TRUE(pages().calls("cmd_set_hotkey").empty());
 }
 
+// The bridge reads a page's message as it was written: a key given twice
+// inside the arguments reaches the dispatcher noted (which refuses that
+// argument); one given twice in the message itself is a malformed message.
+TEST_F(SettingsPage, TheBridgeNotesKeysGivenTwice) {
+  load();
+  pages().clear_calls();
+  const std::string post = "const text = await window.webkit.messageHandlers.sayloom.postMessage(";
+  js(post + R"('{"kind":"invoke","command":"cmd_set_config","args":{"newConfig":{"preset":"fast","preset":"quality"}}}');)" +
+     "return text;");
+  auto calls = pages().calls("cmd_set_config");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, Json::parse(R"({"newConfig":{"preset":"quality"}})"));
+  EXPECT_EQ(calls[0].repeated_keys, (std::vector<std::vector<std::string>>{{"newConfig", "preset"}}));
+  EXPECT_EQ(js(post + R"('{"kind":"invoke","command":"cmd_get_config","args":{},"args":{}}'); return JSON.parse(text);)"),
+            Json::parse(R"({"ok":false,"value":"malformed bridge message"})"));
+  EXPECT_TRUE(pages().calls("cmd_get_config").empty());
+}
+
 TEST_F(SettingsPage, TranslateSlots) {
   Json config = default_config();
   config["translate_languages"] = Json::array({"DE", "fr"});
