@@ -26,6 +26,18 @@ void shot(const std::string& label, const std::string& name) {
   EXPECT_TRUE(pages().screenshot(label, path)) << path;
 }
 
+// A shot of the settings window, and when its content scrolls one more
+// ("-end") scrolled to the bottom.
+void settings_shot(const std::string& name) {
+  shot("settings", name);
+  if (pages().eval("settings", "const c = document.querySelector('.content'); return c.scrollHeight > c.clientHeight + 1;") ==
+      Json(true)) {
+    pages().eval("settings", "const c = document.querySelector('.content'); c.scrollTop = c.scrollHeight; return true;");
+    shot("settings", name + "-end");
+    pages().eval("settings", "document.querySelector('.content').scrollTop = 0; return true;");
+  }
+}
+
 void tab(const std::string& name) {
   pages().eval("settings", "document.querySelector('[data-tab=" + name + "]').click(); return true;");
 }
@@ -75,25 +87,25 @@ TEST(DISABLED_Screenshots, EveryWindow) {
        {std::tuple<int, int, std::string>{720, 540, ""}, std::tuple<int, int, std::string>{640, 480, "-640x480"}}) {
     EXPECT_TRUE(pages().resize("settings", width, height));
     tab("general");
-    shot("settings", "settings-general" + suffix);
+    settings_shot("settings-general" + suffix);
     tab("hotkey");
-    shot("settings", "settings-hotkey" + suffix);
+    settings_shot("settings-hotkey" + suffix);
     pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
     shot("settings", "settings-hotkey-armed" + suffix);
     pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
     tab("audio");
     pages().eval("settings", "$('mic-test').click(); return true;");
     pages().emit("mic-level", 0.62);
-    shot("settings", "settings-audio-test" + suffix);
+    settings_shot("settings-audio-test" + suffix);
     pages().eval("settings", "$('mic-test').click(); return true;");
     tab("voice");
-    shot("settings", "settings-voice" + suffix);
+    settings_shot("settings-voice" + suffix);
     tab("vocabulary");
-    shot("settings", "settings-vocabulary" + suffix);
+    settings_shot("settings-vocabulary" + suffix);
     tab("history");
-    shot("settings", "settings-history" + suffix);
+    settings_shot("settings-history" + suffix);
     tab("account");
-    shot("settings", "settings-account" + suffix);
+    settings_shot("settings-account" + suffix);
   }
   // Capturing with Super held, and a refused hotkey (its failure, then the
   // hotkey that stays active).
