@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "lib/services.hpp"
+#include "platform/json_repeats.hpp"
 #include "platform/shell.hpp"
 #include "runtime/task.hpp"
 
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sayloom::state {
 struct AppState;
@@ -41,6 +43,9 @@ struct CommandContext {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   std::string window_label;
+  // Keys given twice in the page's arguments (paths below the argument
+  // object): an argument with a repeated key in it cannot be taken.
+  std::vector<platform::KeyPath> repeated_keys = {};
 
   // The injected application state (registered by set-up before any window
   // exists).
@@ -51,6 +56,10 @@ struct CommandContext {
   // none when missing or null, the string when a string, else an error.
   Result<std::string> required_text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // Fails when a key is given twice anywhere in argument `key` (or `key`
+  // itself twice): "duplicate field `{repeated key}`" as the reason of the
+  // invalid-argument error. The text readers check this themselves.
+  Result<void> no_repeated_keys(std::string_view key) const;
   // "invalid args `{key}` for command `{command}`: {reason}"
   Error invalid_arg(std::string_view key, std::string_view reason) const;
   // "command {command} missing required key {key}"

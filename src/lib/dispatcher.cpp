@@ -68,7 +68,17 @@ std::string CommandContext::missing_key_reason(std::string_view key) const {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
+Result<void> CommandContext::no_repeated_keys(std::string_view key) const {
+  for (const platform::KeyPath& path : repeated_keys) {
+    if (!path.empty() && path.front() == key) {
+      return invalid_arg(key, json::duplicate_field(path.back()).message());
+    }
+  }
+  return ok();
+}
+
 Result<std::string> CommandContext::required_text(std::string_view key) const {
+  if (auto unique = no_repeated_keys(key); !unique) return std::move(unique).error();
   auto it = args.find(key);
   if (it == args.end()) return invalid_arg(key, missing_key_reason(key));
   if (!it->is_string()) {
@@ -78,6 +88,7 @@ Result<std::string> CommandContext::required_text(std::string_view key) const {
 }
 
 Result<std::optional<std::string>> CommandContext::optional_text(std::string_view key) const {
+  if (auto unique = no_repeated_keys(key); !unique) return std::move(unique).error();
   auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) {
@@ -107,7 +118,8 @@ bool dispatch_command(std::span<const CommandEntry> table, platform::App& app, p
                       Services& services) {
   const CommandEntry* entry = find_in(table, invocation.command);
   if (entry == nullptr) return false;
-  CommandContext ctx{&app, &services, invocation.command, invocation.args, invocation.window_label};
+  CommandContext ctx{&app, &services, invocation.command, invocation.args, invocation.window_label,
+                     invocation.repeated_keys};
   if (!ctx.args.is_object()) ctx.args = nlohmann::json::object();
   if (entry->run_inline != nullptr) {
     settle(invocation.reply, entry->run_inline(ctx));

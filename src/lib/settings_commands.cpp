@@ -13,6 +13,7 @@ rt::Task<Result<Reply>> cmd_get_config(CommandContext ctx) {
 }
 
 rt::Task<Result<Reply>> cmd_set_config(CommandContext ctx) {
+  if (Result<void> unique = ctx.no_repeated_keys(config::kNewConfigArg); !unique) co_return std::move(unique).error();
   Result<config::Config> incoming = config::config_from_command_arg(ctx.args);
   if (!incoming.ok()) co_return ctx.invalid_arg(config::kNewConfigArg, incoming.error().message());
   const bool launch_at_login = incoming->launch_at_login;

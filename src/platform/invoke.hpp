@@ -6,6 +6,8 @@
 // `InvokeHandler` on the main thread, one invocation at a time.
 #pragma once
 
+#include "platform/json_repeats.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sayloom::platform {
 
@@ -54,6 +57,9 @@ struct Invocation {
   nlohmann::json args;       // always a JSON object (an absent argument object becomes {})
   std::string window_label;  // the calling page's window
   InvokeReply reply;
+  // Keys that the page's message gave twice in their object, as paths below
+  // `args` (`args` itself keeps the last value of each); see json_repeats.hpp.
+  std::vector<KeyPath> repeated_keys = {};
 };
 
 // Returns true when it handled the command (it then has replied, or will

@@ -127,4 +127,40 @@ TEST(SayloomApp, HotkeysOfTheSettingsAreLiveSystemWide) {
   stop(pid);
 }
 
+// Super as a hotkey modifier, end to end: captured from real key presses in
+// the settings page, registered with the X server (Mod4) and live.
+TEST(SayloomApp, SuperHotkeyCapturedInTheSettingsIsGrabbedAndFires) {
+  Sandbox box;
+  box.page_script(R"JS(
+    const T = window.__sayloomTest;
+    (async () => {
+      if (location.pathname === "/onboarding.html") await sayloom.invoke("cmd_open_settings");
+      if (location.pathname !== "/settings.html") return;
+      await window.__settingsLoaded;
+      document.getElementById("hotkey-btn").click();
+      await T.report("armed " + document.getElementById("hotkey-btn").textContent);
+      for (let i = 0; i < 600; ++i) {
+        const text = document.getElementById("hotkey-btn").textContent;
+        if (!text.startsWith("Press") && !text.includes("now press")) { await T.report("button " + text); return; }
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })();
+  )JS");
+  pid_t pid = box.start();
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test settings: armed Press a key…"); })) << box.log_text();
+  // The keyboard to the settings window (no window manager: focus and pointer).
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Sayloom$' windowfocus --sync mousemove --window %1 200 200"),
+            0);
+  ASSERT_EQ(std::system("xdotool keydown super sleep 0.3 key e sleep 0.3 keyup super"), 0);
+  ASSERT_TRUE(eventually([&] { return box.log_has(R"(hotkey "Super+E" registered (id=536870935))"); }))
+      << box.log_text();
+  EXPECT_TRUE(box.log_has("page-test settings: button Super+E"));
+  EXPECT_THAT(read_whole_file(box.root() / "cfg" / "Sayloom" / "config.json"),
+              ::testing::HasSubstr(R"("hotkey": "Super+E")"));
+  EXPECT_FALSE(box.log_has("hotkey pressed"));
+  ASSERT_EQ(std::system("xdotool key super+e"), 0);
+  EXPECT_TRUE(eventually([&] { return box.log_has("hotkey pressed"); })) << box.log_text();
+  stop(pid);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "lib/commands.hpp"
+#include "lib/setup.hpp"
 
 #include "lib_fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -120,6 +121,13 @@ constexpr CommandEntry kTestTable[] = {
     task_command("cmd_failing", failing),
 };
 
+bool find_in_test_table(std::string_view name) {
+  for (const auto& entry : kTestTable) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
 struct TestTableFixture : LibFixture {
   TestTableFixture() {
     // Route the fake's page calls through the test table.
@@ -131,6 +139,18 @@ struct TestTableFixture : LibFixture {
     auto pending = std::make_shared<platform::fake::PendingReply>();
     platform::Invocation inv{std::move(command), std::move(args), "settings",
                              platform::InvokeReply([pending](bool ok, Reply v) { pending->settle(ok, std::move(v)); })};
+    platform::dispatch_invocation(handler, app, std::move(inv));
+    return pending;
+  }
+  // As the shell reads a page's message: the arguments from JSON text, with
+  // the keys that it gives twice.
+  std::shared_ptr<platform::fake::PendingReply> invoke_text(std::string command, std::string_view args) {
+    auto parsed = platform::parse_noting_repeats(args);
+    EXPECT_TRUE(parsed.has_value()) << args;
+    auto pending = std::make_shared<platform::fake::PendingReply>();
+    platform::Invocation inv{std::move(command), parsed ? parsed->value : Json(), "settings",
+                             platform::InvokeReply([pending](bool ok, Reply v) { pending->settle(ok, std::move(v)); }),
+                             parsed ? parsed->repeated : std::vector<platform::KeyPath>()};
     platform::dispatch_invocation(handler, app, std::move(inv));
     return pending;
   }
@@ -169,6 +189,58 @@ TEST(Dispatcher, ArgumentRulesForTaskCommands) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(value, c.value);
   }
+}
+
+// A key given twice in the arguments is an argument that cannot be taken,
+// whatever the depth; keys of arguments that the command does not take are
+// ignored, repeated or not.
+TEST(Dispatcher, AKeyGivenTwiceInAnArgumentIsAnInvalidArgument) {
+  struct Case {
+    std::string command;
+    std::string args;
+    bool ok;
+    Reply value;
+  };
+  const std::string full = R"("backend_url":"https://backend.invalid","language":"en","hotkey":"Control+Space",)"
+                           R"("preset":"fast","remove_fillers":true,"launch_at_login":false,"has_completed_onboarding":true)";
+  const std::string set_config_dup = "invalid args `newConfig` for command `cmd_set_config`: duplicate field `preset`";
+  const std::vector<Case> cases = {
+      {"cmd_required", R"({"accelerator":"F8","accelerator":"F9"})", false,
+       "invalid args `accelerator` for command `cmd_required`: duplicate field `accelerator`"},
+      {"cmd_required", R"({"accelerator":"F8","extra":1,"extra":2})", true, "F8"},
+      {"cmd_optional", R"({"target":"de","target":null})", false,
+       "invalid args `target` for command `cmd_optional`: duplicate field `target`"},
+      {"cmd_optional", R"({"target":"de","other":{"a":1,"a":2}})", true, "de"},
+      {"cmd_set_config", "{\"newConfig\":{" + full + R"(},"other":1,"other":2})", true, nullptr},
+      {"cmd_set_config", "{\"newConfig\":{" + full + R"(,"preset":"quality"}})", false, set_config_dup},
+      {"cmd_set_config", "{\"newConfig\":{\"preset\":\"quality\"," + full + "}}", false, set_config_dup},
+      // Inside a member that the record skips, and in a list.
+      {"cmd_set_config", "{\"newConfig\":{" + full + R"(,"unknown":{"x":1,"x":2}}})", false,
+       "invalid args `newConfig` for command `cmd_set_config`: duplicate field `x`"},
+      {"cmd_set_config", "{\"newConfig\":{" + full + R"(,"translate_languages":[{"a":1,"a":1}]}})", false,
+       "invalid args `newConfig` for command `cmd_set_config`: duplicate field `a`"},
+      {"cmd_set_config", "{\"newConfig\":{" + full + "},\"newConfig\":{" + full + "}}", false,
+       "invalid args `newConfig` for command `cmd_set_config`: duplicate field `newConfig`"},
+      {"cmd_app_version", R"({"x":1,"x":2})", true, "0.2.29"},
+  };
+  TestTableFixture f;
+  f.files.put(test_support::kConfigPath, test_support::config_json(true, false));
+  ASSERT_TRUE(setup_app(f.app, f.services, default_setup_hooks()).ok());
+  f.handler = [&f](platform::App& a, platform::Invocation& inv) {
+    return find_in_test_table(inv.command) ? dispatch_command(kTestTable, a, inv, f.services)
+                                           : invoke_handler(a, inv, f.services);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    auto [ok, value] = f.invoke_text(c.command, c.args)->wait();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(value, c.value);
+  }
+  // The refused record changed nothing: the live settings are the last
+  // accepted ones (preset "fast"), not the repeated key's last value.
+  auto [ok, config] = f.invoke_text("cmd_get_config", "{}")->wait();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(config["preset"], "fast");
 }
 
 TEST(Dispatcher, TaskRepliesComeBackInTheOrderTheyFinish) {

@@ -162,7 +162,7 @@ bool on_invoke(App&, Invocation& inv) {
     g_core.changed.notify_all();
     return true;
   }
-  g_core.calls.push_back({inv.window_label, command, inv.args});
+  g_core.calls.push_back({inv.window_label, command, inv.args, inv.repeated_keys});
   g_core.changed.notify_all();
   auto it = g_core.answers.find(command);
   if (it == g_core.answers.end() || it->second.empty()) {
@@ -364,9 +364,18 @@ void Pages::keys(const std::vector<std::string>& steps) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(name.substr(4))));
       continue;
     }
-    KeySym sym = XStringToKeysym(name.c_str());
-    ASSERT_NE(sym, static_cast<KeySym>(NoSymbol)) << name;
-    KeyCode code = XKeysymToKeycode(display, sym);
+    if (name.rfind("xdotool ", 0) == 0) {  // as xdotool types it: a keysym without a key gets a spare code
+      ASSERT_EQ(std::system(("timeout 20 " + name).c_str()), 0) << name;
+      continue;
+    }
+    KeyCode code = 0;
+    if (name[0] == '#') {  // "#195": a key position by its X key code
+      code = static_cast<KeyCode>(std::stoi(name.substr(1)));
+    } else {
+      KeySym sym = XStringToKeysym(name.c_str());
+      ASSERT_NE(sym, static_cast<KeySym>(NoSymbol)) << name;
+      code = XKeysymToKeycode(display, sym);
+    }
     ASSERT_NE(code, 0) << name;
     if (!release) XTestFakeKeyEvent(display, code, True, CurrentTime);
     if (!press) XTestFakeKeyEvent(display, code, False, CurrentTime);
@@ -376,25 +385,58 @@ void Pages::keys(const std::vector<std::string>& steps) {
   XCloseDisplay(display);
 }
 
-bool Pages::screenshot(const std::string& label, const std::string& png_path) {
-  auto spec = tray::window_spec(label);
-  if (!spec) return false;
-  const int width = static_cast<int>(spec->width);
-  const int height = static_cast<int>(spec->height);
-  auto done = std::make_shared<std::promise<bool>>();
-  auto result = done->get_future();
-  auto posted = g_app->run_on_main_thread([=] {
-    // The toplevel of that label: the windows have distinct sizes.
-    GtkWindow* found = nullptr;
-    GList* list = gtk_window_list_toplevels();
-    for (GList* it = list; it != nullptr; it = it->next) {
-      auto* w = GTK_WINDOW(it->data);
+namespace {
+
+// The GTK toplevel of a label (main thread). The windows have distinct
+// built sizes: the first look-up finds it by its size, later ones (after a
+// resize) by the remembered pointer.
+GtkWindow* toplevel(const std::string& label) {
+  static std::map<std::string, GtkWindow*> known;
+  GList* list = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  auto it = known.find(label);
+  for (GList* l = list; l != nullptr; l = l->next) {
+    if (it != known.end() && l->data == it->second) found = it->second;
+  }
+  if (found == nullptr) {
+    auto spec = tray::window_spec(label);
+    for (GList* l = list; l != nullptr && spec; l = l->next) {
+      auto* w = GTK_WINDOW(l->data);
       int ww = 0;
       int wh = 0;
       gtk_window_get_size(w, &ww, &wh);
-      if (gtk_widget_get_visible(GTK_WIDGET(w)) && ww == width && wh == height) found = w;
+      if (gtk_widget_get_visible(GTK_WIDGET(w)) && ww == static_cast<int>(spec->width) &&
+          wh == static_cast<int>(spec->height)) {
+        found = w;
+      }
     }
-    g_list_free(list);
+    if (found != nullptr) known[label] = found;
+  }
+  g_list_free(list);
+  return found;
+}
+
+}  // namespace
+
+bool Pages::resize(const std::string& label, int width, int height) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  auto posted = g_app->run_on_main_thread([=] {
+    GtkWindow* window = toplevel(label);
+    if (window != nullptr) gtk_window_resize(window, width, height);
+    done->set_value(window != nullptr);
+  });
+  if (!posted.ok() || !result.get()) return false;
+  // The page has the new size once its layout viewport has it.
+  return wait_for(label, "window.innerWidth === " + std::to_string(width) +
+                             " && window.innerHeight === " + std::to_string(height));
+}
+
+bool Pages::screenshot(const std::string& label, const std::string& png_path) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  auto posted = g_app->run_on_main_thread([=] {
+    GtkWindow* found = toplevel(label);
     GdkWindow* gdk_window = found != nullptr ? gtk_widget_get_window(GTK_WIDGET(found)) : nullptr;
     if (gdk_window == nullptr) {
       done->set_value(false);

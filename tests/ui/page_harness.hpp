@@ -33,6 +33,7 @@ struct PageCall {
   std::string window;
   std::string command;
   Json args;
+  std::vector<std::vector<std::string>> repeated_keys;  // as the shell read them
 };
 
 struct Answer {
@@ -61,6 +62,8 @@ class Pages {
   // Polls a JS expression until it is truthy (generous limit).
   bool wait_for(const std::string& label, const std::string& expression,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Resizes the window's inner area and waits until the page has that size.
+  bool resize(const std::string& label, int width, int height);
   // Gives the window keyboard focus (for real key events).
   void focus(const std::string& label);
 
@@ -92,7 +95,9 @@ class Pages {
 
   // ---- the desktop ----
   // Real key events through XTest: each step presses ("+Control_L"),
-  // releases ("-Control_L") or taps ("space") an X keysym name.
+  // releases ("-Control_L") or taps ("space") an X keysym name, or a key
+  // by its X key code ("#195", whatever the keymap puts there), or runs
+  // "xdotool key ..." (which maps a keysym that no key has to a spare code).
   void keys(const std::vector<std::string>& steps);
   // Saves a PNG of the window as it is on the screen (with the window
   // manager's frame, when there is one).

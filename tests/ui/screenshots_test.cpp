@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 namespace sayloom::test_support {
 namespace {
@@ -23,6 +24,18 @@ void shot(const std::string& label, const std::string& name) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const std::string path = out_dir() + "/" + name + ".png";
   EXPECT_TRUE(pages().screenshot(label, path)) << path;
+}
+
+// A shot of the settings window, and when its content scrolls one more
+// ("-end") scrolled to the bottom.
+void settings_shot(const std::string& name) {
+  shot("settings", name);
+  if (pages().eval("settings", "const c = document.querySelector('.content'); return c.scrollHeight > c.clientHeight + 1;") ==
+      Json(true)) {
+    pages().eval("settings", "const c = document.querySelector('.content'); c.scrollTop = c.scrollHeight; return true;");
+    shot("settings", name + "-end");
+    pages().eval("settings", "document.querySelector('.content').scrollTop = 0; return true;");
+  }
 }
 
 void tab(const std::string& name) {
@@ -69,25 +82,48 @@ TEST(DISABLED_Screenshots, EveryWindow) {
   pages().open("settings");
   ASSERT_TRUE(pages().wait_for("settings", "window.__settingsLoaded !== undefined"));
   pages().eval("settings", "await window.__settingsLoaded; return true;");
-  shot("settings", "settings-general");
+  // Every tab at the window's built size and at its minimum size.
+  for (const auto& [width, height, suffix] :
+       {std::tuple<int, int, std::string>{720, 540, ""}, std::tuple<int, int, std::string>{640, 480, "-640x480"}}) {
+    EXPECT_TRUE(pages().resize("settings", width, height));
+    tab("general");
+    settings_shot("settings-general" + suffix);
+    tab("hotkey");
+    settings_shot("settings-hotkey" + suffix);
+    pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
+    shot("settings", "settings-hotkey-armed" + suffix);
+    pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
+    tab("audio");
+    pages().eval("settings", "$('mic-test').click(); return true;");
+    pages().emit("mic-level", 0.62);
+    settings_shot("settings-audio-test" + suffix);
+    pages().eval("settings", "$('mic-test').click(); return true;");
+    tab("voice");
+    settings_shot("settings-voice" + suffix);
+    tab("vocabulary");
+    settings_shot("settings-vocabulary" + suffix);
+    tab("history");
+    settings_shot("settings-history" + suffix);
+    tab("account");
+    settings_shot("settings-account" + suffix);
+  }
+  // Capturing with Super held, and a refused hotkey (its failure, then the
+  // hotkey that stays active).
+  EXPECT_TRUE(pages().resize("settings", 720, 540));
   tab("hotkey");
-  shot("settings", "settings-hotkey");
+  pages().focus("settings");
+  pages().eval("settings", "$('hotkey-btn').click(); return true;");
+  pages().keys({"+Control_L", "+Super_L"});
+  shot("settings", "settings-hotkey-super-held");
+  pages().keys({"-Super_L", "-Control_L"});
+  pages().eval("settings", "$('hotkey-btn').click(); return true;");
+  pages().script("cmd_set_selection_hotkey", {Answer::reject("register selection: the combination is held by another program")});
   pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
-  shot("settings", "settings-hotkey-armed");
-  pages().eval("settings", "$('selection-hotkey-btn').click(); return true;");
-  tab("audio");
-  pages().eval("settings", "$('mic-test').click(); return true;");
-  pages().emit("mic-level", 0.62);
-  shot("settings", "settings-audio-test");
-  pages().eval("settings", "$('mic-test').click(); return true;");
-  tab("voice");
-  shot("settings", "settings-voice");
-  tab("vocabulary");
-  shot("settings", "settings-vocabulary");
-  tab("history");
-  shot("settings", "settings-history");
-  tab("account");
-  shot("settings", "settings-account");
+  pages().keys({"+Control_L", "#195", "-Control_L"});
+  EXPECT_TRUE(pages().wait_for("settings", "$('selection-hotkey-btn').textContent.startsWith('Failed')"));
+  shot("settings", "settings-hotkey-refused");
+  EXPECT_TRUE(pages().wait_for("settings", "$('selection-hotkey-btn').textContent === 'Control+Alt+P'"));
+  shot("settings", "settings-hotkey-refused-later");
 
   pages().open("onboarding");
   shot("onboarding", "onboarding-0");

@@ -141,6 +141,23 @@ TEST_F(SettingsPage, HotkeyCaptureFromRealKeys) {
       {"ctrl_alt_digit", {"+Control_L", "+Alt_L", "1", "-Alt_L", "-Control_L"}, "Ctrl+Alt+Digit1", true},
       {"ctrl_and_alt_held", {"+Control_L", "+Alt_L"}, "Ctrl+Alt+… (now press a key)", false},
       {"ctrl_held_until_it_repeats", {"+Control_L", "wait900"}, "Ctrl+… (now press a key)", false},
+      // WebKitGTK names the Super key "Super"/"OSLeft" and never sets metaKey.
+      {"super_held", {"+Super_L"}, "Super+… (now press a key)", false},
+      {"super_held_until_it_repeats", {"+Super_R", "wait900"}, "Super+… (now press a key)", false},
+      {"ctrl_then_super", {"+Control_L", "+Super_L"}, "Ctrl+Super+… (now press a key)", false},
+      {"super_e", {"+Super_L", "e", "-Super_L"}, "Super+E", true},
+      {"ctrl_shift_right_super_f5", {"+Control_L", "+Shift_L", "+Super_R", "F5", "-Super_R", "-Shift_L", "-Control_L"},
+       "Ctrl+Shift+Super+F5", true},
+      {"super_released_then_e", {"Super_L", "e"}, "E", true},
+      // The F13-F24 positions, which the usual keymap gives other symbols.
+      {"f13_position", {"#191"}, "F13", true},
+      {"f17_position_with_ctrl", {"+Control_L", "#195", "-Control_L"}, "Ctrl+F17", true},
+      {"f19_position_without_symbol", {"#197"}, "F19", true},
+      {"f24_position_without_symbol", {"#202"}, "F24", true},
+      // The function-key symbols on spare codes, and the other XF86Tools key.
+      {"f17_symbol", {"xdotool key ctrl+F17"}, "Ctrl+F17", true},
+      {"f24_symbol", {"xdotool key F24"}, "F24", true},
+      {"tools_key", {"xdotool key ctrl+XF86Tools"}, "Ctrl+F13", true},
   };
   load();
   pages().focus(kPage);
@@ -158,12 +175,12 @@ TEST_F(SettingsPage, HotkeyCaptureFromRealKeys) {
       EXPECT_EQ(js("return $('hotkey-btn').classList.contains('armed');"), false);
     } else {
       EXPECT_EQ(js("return $('hotkey-btn').classList.contains('armed');"), true);
-      pages().keys({"-Alt_L", "-Control_L"});
+      pages().keys({"-Alt_L", "-Control_L", "-Super_L", "-Super_R"});
       js("$('hotkey-btn').click(); return true;");  // disarm: back to the last text
       EXPECT_TRUE(pages().calls("cmd_set_hotkey").empty());
     }
   }
-  EXPECT_EQ(text("hotkey-btn"), "Ctrl+Alt+Digit1");
+  EXPECT_EQ(text("hotkey-btn"), "Ctrl+F13");
 }
 
 TEST_F(SettingsPage, HotkeyButtonsDisarmSwitchAndShowFailures) {
@@ -181,13 +198,46 @@ TEST_F(SettingsPage, HotkeyButtonsDisarmSwitchAndShowFailures) {
   js("$('selection-hotkey-btn').click(); return true;");
   pages().keys({"F8"});
   ASSERT_TRUE(pages().wait_for(kPage, "$('selection-hotkey-btn').textContent === 'Failed: hotkey already registered'"));
+  js("window.__failedAt = Date.now(); return true;");
   EXPECT_EQ(pages().calls("cmd_set_selection_hotkey")[0].args, Json({{"accelerator", "F8"}}));
-  // The last text is the new one.
+  // The refused text is not the hotkey: the button goes back to the one that
+  // is active, by itself after a while and at once when a capture ends.
+  ASSERT_TRUE(pages().wait_for(kPage, "$('selection-hotkey-btn').textContent === 'Control+Alt+P'"));
+  EXPECT_EQ(js("return Date.now() - window.__failedAt >= 3000;"), true);
   js("$('selection-hotkey-btn').click(); $('selection-hotkey-btn').click(); return true;");
-  EXPECT_EQ(text("selection-hotkey-btn"), "F8");
+  EXPECT_EQ(text("selection-hotkey-btn"), "Control+Alt+P");
+  // The active hotkey is the stored one, also when the page thought otherwise
+  // (another change landed meanwhile).
+  Json config = pages().live_config();
+  config["selection_hotkey"] = "Alt+Digit2";
+  pages().set_live_config(config);
+  js("$('selection-hotkey-btn').click(); return true;");
+  pages().keys({"F7"});
+  ASSERT_TRUE(pages().wait_for(kPage, "$('selection-hotkey-btn').textContent.startsWith('Failed: ')"));
+  ASSERT_TRUE(pages().wait_for(kPage, "selectionCapture.last === 'Alt+Digit2'"));
+  js("$('selection-hotkey-btn').click(); $('selection-hotkey-btn').click(); return true;");
+  EXPECT_EQ(text("selection-hotkey-btn"), "Alt+Digit2");
   // Keys while nothing is armed do nothing.
   pages().keys({"F9"});
   EXPECT_TRUE(pages().calls("cmd_set_hotkey").empty());
+}
+
+// The bridge reads a page's message as it was written: a key given twice
+// inside the arguments reaches the dispatcher noted (which refuses that
+// argument); one given twice in the message itself is a malformed message.
+TEST_F(SettingsPage, TheBridgeNotesKeysGivenTwice) {
+  load();
+  pages().clear_calls();
+  const std::string post = "const text = await window.webkit.messageHandlers.sayloom.postMessage(";
+  js(post + R"('{"kind":"invoke","command":"cmd_set_config","args":{"newConfig":{"preset":"fast","preset":"quality"}}}');)" +
+     "return text;");
+  auto calls = pages().calls("cmd_set_config");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, Json::parse(R"({"newConfig":{"preset":"quality"}})"));
+  EXPECT_EQ(calls[0].repeated_keys, (std::vector<std::vector<std::string>>{{"newConfig", "preset"}}));
+  EXPECT_EQ(js(post + R"('{"kind":"invoke","command":"cmd_get_config","args":{},"args":{}}'); return JSON.parse(text);)"),
+            Json::parse(R"({"ok":false,"value":"malformed bridge message"})"));
+  EXPECT_TRUE(pages().calls("cmd_get_config").empty());
 }
 
 TEST_F(SettingsPage, TranslateSlots) {

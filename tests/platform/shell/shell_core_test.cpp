@@ -1,5 +1,6 @@
 #include "platform/events.hpp"
 #include "platform/invoke.hpp"
+#include "platform/json_repeats.hpp"
 #include "platform/managed_state.hpp"
 #include "platform/opener.hpp"
 
@@ -102,6 +103,43 @@ TEST(ManagedState, TheFirstRegistrationStays) {
 TEST(ManagedStateDeathTest, LookupBeforeRegistrationStopsTheProcess) {
   ManagedState state;
   EXPECT_DEATH((void)state.get<Thing>(), "state\\(\\) called before manage\\(\\) for sayloom::platform::");
+}
+
+TEST(JsonRepeats, NotesEveryKeyGivenTwiceAtAnyDepthAndKeepsTheLastValue) {
+  struct Case {
+    const char* text;
+    std::vector<KeyPath> repeated;
+    const char* value;  // as nlohmann keeps it
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", {}, R"({"a":1,"b":2})"},
+      {R"({"a":1,"a":2})", {{"a"}}, R"({"a":2})"},
+      {R"({"a":1,"a":2,"a":3})", {{"a"}, {"a"}}, R"({"a":3})"},
+      {R"({"args":{"newConfig":{"preset":"fast","language":"en","preset":"quality"}}})",
+       {{"args", "newConfig", "preset"}}, R"({"args":{"newConfig":{"language":"en","preset":"quality"}}})"},
+      {R"({"args":{"accelerator":"F8","accelerator":"F9"}})", {{"args", "accelerator"}},
+       R"({"args":{"accelerator":"F9"}})"},
+      // Array positions count every element before, whatever its kind.
+      {R"({"l":[1,{"x":0},[2],{"y":1,"y":2}]})", {{"l", "3", "y"}}, R"({"l":[1,{"x":0},[2],{"y":2}]})"},
+      // The same key in different objects is no repeat; an object's keys
+      // start afresh after a nested one.
+      {R"({"o":{"k":1},"p":{"k":2,"q":{"k":3}},"k":4})", {}, R"({"k":4,"o":{"k":1},"p":{"k":2,"q":{"k":3}}})"},
+      {R"({"o":{"k":{"k":1,"k":2}},"o":{}})", {{"o", "k", "k"}, {"o"}}, R"({"o":{}})"},
+      {R"([{"a":1},{"a":2,"a":3}])", {{"1", "a"}}, R"([{"a":1},{"a":3}])"},
+      {R"("text")", {}, R"("text")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_noting_repeats(c.text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->repeated, c.repeated);
+    EXPECT_EQ(parsed->value.dump(), c.value);
+  }
+  for (const char* bad : {"", "{", R"({"a":1,"a":})", "[1,]", "{} {}"}) {
+    EXPECT_FALSE(parse_noting_repeats(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(paths_inside({{"args", "newConfig", "preset"}, {"args"}, {"kind"}, {"argsx", "a"}}, "args"),
+            std::vector<KeyPath>({{"newConfig", "preset"}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/linux/gtk/bridge_script.hpp"
 #include "platform/linux/gtk/gio_opener.hpp"
 #include "platform/linux/gtk/glib_log_bridge.hpp"
+#include "platform/json_repeats.hpp"
 #include "platform/linux/gtk/web_engine_loader.hpp"
 #include "platform/linux/xdg/xdg_facilities.hpp"
 
@@ -337,9 +338,11 @@ void GtkShellApp::on_script_message(WebWindow& window, std::optional<std::string
     answer.reject("commands are accepted only from the application's pages");
     return;
   }
-  nlohmann::json body;
-  if (text) body = nlohmann::json::parse(*text, nullptr, false);
-  if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
+  std::optional<JsonWithRepeats> parsed;
+  if (text) parsed = parse_noting_repeats(*text);
+  nlohmann::json body = parsed ? std::move(parsed->value) : nlohmann::json();
+  const bool repeats_outside_args = parsed && paths_inside(parsed->repeated, "args").size() < parsed->repeated.size();
+  if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string() || repeats_outside_args) {
     answer.reject("malformed bridge message");
     return;
   }
@@ -351,7 +354,7 @@ void GtkShellApp::on_script_message(WebWindow& window, std::optional<std::string
 
   if (kind == "invoke") {
     Invocation invocation{text_field("command"), body.value("args", nlohmann::json::object()), window.label(),
-                          answer};
+                          answer, paths_inside(parsed->repeated, "args")};
     dispatch_invocation(config_.invoke_handler, *this, std::move(invocation));
   } else if (kind == "openUrl") {
     std::string url = text_field("url");
