@@ -1,7 +1,7 @@
 // Dictation and the selection hotkey into terminal emulators, as a user
 // meets them: the `sayloom` program runs on a desktop with a window manager
-// (with_display.sh --openbox --keyring), its microphone speaks, the backend
-// is the scripted test backend, and each terminal runs a line reader that
+// (with_display.sh --openbox --keyring --a11y), its microphone speaks, the
+// backend is the scripted test backend, and each terminal runs a line reader that
 // traps SIGINT:
 //   trap 'echo SIGINT >> trap' INT; echo <sentence>; read -r line; ...
 // In a terminal Ctrl+V is the literal-next key (nothing is pasted, the next
@@ -113,7 +113,7 @@ class TerminalDesktop : public ::testing::Test {
     set_layout("us", 0, box.root());
   }
 
-  void start_program(bool with_microphone) {
+  void start_program(bool with_microphone, bool auto_popup = false) {
     sayloom::platform::linux_secret::SecretServiceCredentials keyring;
     ASSERT_TRUE(keyring.write("Sayloom", "app-jwt", kToken).ok());
     if (with_microphone) {
@@ -128,7 +128,8 @@ class TerminalDesktop : public ::testing::Test {
         << R"({"backend_url":")" << backend.url()
         << R"(","language":"en","hotkey":"Control+Space","preset":"balanced","remove_fillers":true,)"
            R"("launch_at_login":false,"has_completed_onboarding":false,"send_diagnostics":false,)"
-           R"("selection_auto_popup":false})";
+           R"("selection_auto_popup":)"
+        << (auto_popup ? "true" : "false") << "}";
     box.page_script(page_script());
     ::mkfifo((box.root() / "control.fifo").c_str(), 0600);
     ::setenv("TMPDIR", box.tmp().c_str(), 1);
@@ -160,6 +161,25 @@ class TerminalDesktop : public ::testing::Test {
     EXPECT_EQ(run({"xdotool", "key", "Return"}, box.root() / "xdotool.out"), 0);
     if (!eventually([&] { return fs::exists(file(t, "out")); }, kReaderPatience)) return std::nullopt;
     return read_whole_file(file(t, "out"));
+  }
+
+  // Triple-clicks at (x, y) of the terminal's window: its line is selected,
+  // and so in PRIMARY.
+  void select_line(const Terminal& t, int x, int y) {
+    ASSERT_EQ(run({"xdotool", "search", "--name", title(t)}, box.root() / "window"), 0);
+    std::string window = read_whole_file(box.root() / "window");
+    window.resize(window.find('\n'));
+    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click",
+                   "--repeat", "3", "--delay", "100", "1"},
+                  box.root() / "click.out"),
+              0)
+        << read_whole_file(box.root() / "click.out");
+    ASSERT_TRUE(eventually(
+        [&] {
+          run({"xclip", "-o", "-selection", "primary"}, box.root() / "primary");
+          return read_whole_file(box.root() / "primary").find(kSentence) != std::string::npos;
+        },
+        kPatience));
   }
 
   bool interrupted(const Terminal& t) const { return fs::exists(file(t, "trap")); }
@@ -214,20 +234,7 @@ TEST_F(TerminalDesktop, TheSelectionHotkeyOverATerminalSelectionPolishesAtTheCur
   ASSERT_NO_FATAL_FAILURE(open(kXterm));
 
   // The sentence on the terminal's first line, selected with a triple click.
-  ASSERT_EQ(run({"xdotool", "search", "--name", title(kXterm)}, box.root() / "window"), 0);
-  std::string window = read_whole_file(box.root() / "window");
-  window.resize(window.find('\n'));
-  ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "--window", window, "20", "6", "click", "--repeat", "3", "--delay",
-                 "100", "1"},
-                box.root() / "click.out"),
-            0)
-      << read_whole_file(box.root() / "click.out");
-  ASSERT_TRUE(eventually(
-      [&] {
-        run({"xclip", "-o", "-selection", "primary"}, box.root() / "primary");
-        return read_whole_file(box.root() / "primary").find(kSentence) != std::string::npos;
-      },
-      kPatience));
+  ASSERT_NO_FATAL_FAILURE(select_line(kXterm, 20, 6));
 
   // The hotkey, as the user presses it over the selection.
   ASSERT_EQ(run({"xdotool", "key", "--clearmodifiers", "ctrl+alt+p"}, box.root() / "xdotool.out"), 0);
@@ -249,6 +256,29 @@ TEST_F(TerminalDesktop, TheSelectionHotkeyOverATerminalSelectionPolishesAtTheCur
 
   EXPECT_EQ(answer(kXterm), std::optional<std::string>(std::string(kPolished) + "\n")) << box.log_text();
   EXPECT_FALSE(interrupted(kXterm)) << "the reader got SIGINT";
+}
+
+// A VTE terminal exposes its screen to the accessibility bus: a selection
+// there is offered by the watcher on its own, and the polish pastes at the
+// cursor with Ctrl+Shift+V.
+TEST_F(TerminalDesktop, TheWatchersOfferOverAVteSelectionPolishesAtTheCursor) {
+  ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/false, /*auto_popup=*/true));
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
+  ASSERT_NO_FATAL_FAILURE(open(kXfce));
+  // Below the menu bar: the first line of the screen.
+  ASSERT_NO_FATAL_FAILURE(select_line(kXfce, 40, 36));
+
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: loaded"); }, kPatience)) << box.log_text();
+  EXPECT_THAT(box.log_text(), HasSubstr("selection-watch: proc=xfce4-terminal ct=50030"));
+  send_control("emit sayloom-test-polish");
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: polish null"); }, kPatience))
+      << box.log_text();
+  EXPECT_THAT(box.log_text(), HasSubstr(kXfce.paste_line));
+  ASSERT_EQ(backend.request_count(), 1u);
+  EXPECT_EQ((*backend.requests()[0].json)["transcript"], kSentence);
+
+  EXPECT_EQ(answer(kXfce), std::optional<std::string>(std::string(kPolished) + "\n")) << box.log_text();
+  EXPECT_FALSE(interrupted(kXfce)) << "the reader got SIGINT";
 }
 
 }  // namespace
