@@ -47,33 +47,69 @@ Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
     return PasteResult{.clipboard_only = true};
   }
 
-  const bool uia_editable = probe_focus_editable();
+  // A terminal known by its class needs no accessibility probe (xterm and
+  // urxvt have no accessible tree to probe).
+  const std::optional<platform::WindowClass> window_class = foreground_.foreground_window_class();
+  const bool known_terminal = window_class && terminal_paste_keys(*window_class).has_value();
+  const FocusProbe probe = known_terminal ? FocusProbe{} : probe_focus(/*log_failure=*/true);
+  const PasteKeys keys = paste_keys_for(window_class, probe.terminal);
 
-  if (auto sent = send_ctrl_v(); !sent) {
-    return std::move(sent).error().context("Ctrl+V");
+  if (keys == PasteKeys::kCtrlV) {
+    if (auto sent = send_ctrl_v(); !sent) {
+      return std::move(sent).error().context("Ctrl+V");
+    }
+    log::info(log::kPaste, "paste: Ctrl+V dispatched (proc={}, uia_editable={})", dbg(name),
+              probe.editable);
+    return PasteResult{.clipboard_only = false, .keys = keys};
   }
 
-  log::info(log::kPaste, "paste: Ctrl+V dispatched (proc={}, uia_editable={})", dbg(name),
-            uia_editable);
-  return PasteResult{.clipboard_only = false};
+  // xterm and its kin paste PRIMARY.
+  if (pastes_primary(keys)) {
+    if (auto written = clipboard_.write_primary_text(text); !written) {
+      return std::move(written).error().context("write primary selection");
+    }
+  }
+  if (auto sent = send_terminal_paste(keys); !sent) {
+    return std::move(sent).error().context(std::string(paste_keys_name(keys)));
+  }
+  const std::string class_name = window_class ? window_class->class_name : std::string();
+  log::info(log::kPaste, "paste: {} dispatched to a terminal (proc={}, class={})", paste_keys_name(keys),
+            dbg(name), dbg(class_name));
+  return PasteResult{.clipboard_only = false, .keys = keys};
 }
 
-// Whether the focused element looks editable. Only logged: the paste goes
-// ahead either way, and an unreadable focus counts as editable.
-bool TextInsertion::probe_focus_editable() {
+std::optional<TerminalInFront> TextInsertion::terminal_in_front() {
+  const std::string name = foreground_exe_name().value_or(std::string());
+  if (is_own_executable(name)) return std::nullopt;
+  const std::optional<platform::WindowClass> window_class = foreground_.foreground_window_class();
+  const bool known_terminal = window_class && terminal_paste_keys(*window_class).has_value();
+  const PasteKeys keys = paste_keys_for(window_class, !known_terminal && probe_focus(/*log_failure=*/false).terminal);
+  if (!is_terminal(keys)) return std::nullopt;
+  return TerminalInFront{keys, known_terminal ? window_class->class_name : std::string()};
+}
+
+// Whether the focused element looks editable (only logged: the paste goes
+// ahead either way, and an unreadable focus counts as editable), and whether
+// it is a terminal's screen.
+TextInsertion::FocusProbe TextInsertion::probe_focus(bool log_failure) {
   auto element = accessibility_.focused_element(/*with_selection=*/false);
   if (!element) {
-    log::warn(log::kPaste, "{}", chain_line(element.error()));
-    return true;
+    if (log_failure) log::warn(log::kPaste, "{}", chain_line(element.error()));
+    return FocusProbe{};
   }
+  FocusProbe probe;
+  probe.terminal = element->terminal;
   switch (element->control_type.value_or(-1)) {
     case platform::kControlTypeEdit:
     case platform::kControlTypeText:
     case platform::kControlTypeDocument:
-      return true;
+      probe.editable = true;
+      break;
     default:
-      return element->has_value_pattern;
+      probe.editable = element->has_value_pattern;
+      break;
   }
+  return probe;
 }
 
 Result<void> TextInsertion::send_ctrl_v() {
@@ -96,6 +132,29 @@ Result<void> TextInsertion::send_ctrl_v() {
   return ok();
 }
 
+// Shift+Insert, or Ctrl+Shift+V. Destroying the session lets go of whatever
+// it still holds.
+Result<void> TextInsertion::send_terminal_paste(PasteKeys keys) {
+  using platform::Key;
+  auto opened = keyboard_.open_injection();
+  if (!opened) {
+    return std::move(opened).error().context(std::string(kCreateKeyInjectionPhrase));
+  }
+  std::unique_ptr<platform::KeyInjection> session = std::move(opened).value();
+  if (keys == PasteKeys::kShiftInsert) {
+    if (auto r = session->press(Key::Shift); !r) return Error::format("press Shift: {}", r.error());
+    if (auto r = session->click(Key::Insert); !r) return Error::format("click Insert: {}", r.error());
+    if (auto r = session->release(Key::Shift); !r) return Error::format("release Shift: {}", r.error());
+    return ok();
+  }
+  if (auto r = session->press(Key::Control); !r) return Error::format("press Ctrl: {}", r.error());
+  if (auto r = session->press(Key::Shift); !r) return Error::format("press Shift: {}", r.error());
+  if (auto r = session->click_char(U'v'); !r) return Error::format("click V: {}", r.error());
+  if (auto r = session->release(Key::Shift); !r) return Error::format("release Shift: {}", r.error());
+  if (auto r = session->release(Key::Control); !r) return Error::format("release Ctrl: {}", r.error());
+  return ok();
+}
+
 Result<void> TextInsertion::write_clipboard_text(std::string_view text) {
   return clipboard_.write_text(text);
 }
@@ -103,6 +162,8 @@ Result<void> TextInsertion::write_clipboard_text(std::string_view text) {
 std::optional<std::string> TextInsertion::read_clipboard_text() { return clipboard_.read_text(); }
 
 void TextInsertion::clear_clipboard() { clipboard_.clear(); }
+
+std::optional<std::string> TextInsertion::read_primary_text() { return clipboard_.read_primary_text(); }
 
 Result<void> TextInsertion::send_ctrl_c() {
   using platform::Key;

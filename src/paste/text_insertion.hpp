@@ -3,8 +3,11 @@
 //
 // Insertion always goes through the clipboard: paste_text writes the text and
 // injects Ctrl+V, unless the program's own window is in front, in which case
-// the text is only left on the clipboard. Nothing waits, retries or restores
-// the previous clipboard here; callers that want it back save it themselves.
+// the text is only left on the clipboard. A terminal emulator in front gets
+// its own paste keys instead of Ctrl+V (paste_keys.hpp): Shift+Insert, with
+// the text put in the PRIMARY selection as well, or Ctrl+Shift+V. Nothing
+// waits, retries or restores the previous clipboard here; callers that want
+// it back save it themselves.
 //
 // Threads: every method is a plain blocking call on the caller's thread (a
 // runtime worker, the selection watcher, the capture task). The object keeps
@@ -14,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "paste/focus_info.hpp"
+#include "paste/paste_keys.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
@@ -26,8 +30,17 @@
 namespace sayloom::paste {
 
 struct PasteResult {
-  // True: the text was only put on the clipboard; false: Ctrl+V was sent.
+  // True: the text was only put on the clipboard; false: a paste key was sent.
   bool clipboard_only = false;
+  // The keys sent when clipboard_only is false: Ctrl+V, or a terminal's.
+  PasteKeys keys = PasteKeys::kCtrlV;
+};
+
+// A terminal emulator in front, with the keys that paste into it.
+struct TerminalInFront {
+  PasteKeys keys = PasteKeys::kCtrlShiftV;
+  // Its window class name; empty when only its accessible role told.
+  std::string window_class;
 };
 
 // Context phrase over a failed creation of the key-injection session.
@@ -42,15 +55,22 @@ class TextInsertion {
         foreground_(foreground),
         accessibility_(accessibility) {}
 
-  // Clipboard, then Ctrl+V into the foreground application (or clipboard
-  // only when the program itself is in front).
+  // Clipboard, then Ctrl+V (a terminal's paste keys) into the foreground
+  // application, or clipboard only when the program itself is in front.
   Result<PasteResult> paste_text(std::string_view text);
 
   Result<void> write_clipboard_text(std::string_view text);
   std::optional<std::string> read_clipboard_text();
   void clear_clipboard();
+  // The PRIMARY selection's text (a terminal's selection); none without one.
+  std::optional<std::string> read_primary_text();
 
-  // Control down, C down, C up, Control up in one batch.
+  // The window in front when it is a terminal emulator; none otherwise (also
+  // when the program itself is in front).
+  std::optional<TerminalInFront> terminal_in_front();
+
+  // Control down, C down, C up, Control up in one batch. Never sent to a
+  // terminal, where it interrupts the program running there.
   Result<void> send_ctrl_c();
 
   FocusInfo inspect_focused_element();
@@ -59,8 +79,13 @@ class TextInsertion {
   std::optional<std::string> foreground_exe_name();
 
  private:
-  bool probe_focus_editable();
+  struct FocusProbe {
+    bool editable = true;
+    bool terminal = false;
+  };
+  FocusProbe probe_focus(bool log_failure);
   Result<void> send_ctrl_v();
+  Result<void> send_terminal_paste(PasteKeys keys);
 
   platform::Clipboard& clipboard_;
   platform::Keyboard& keyboard_;

@@ -32,6 +32,8 @@ struct FocusedElement {
   std::optional<bool> value_read_only;
   // The element offers a text pattern.
   bool has_text_pattern = false;
+  // The element is a terminal emulator's screen (AT-SPI role "terminal").
+  bool terminal = false;
   // Text of the first selection range, untrimmed (valid UTF-8); none when the
   // text pattern reports no selection range; an error when a selection query
   // fails. Only filled when asked for and the element has a text pattern.

@@ -1,4 +1,6 @@
-// The system clipboard's text (on X11: the CLIPBOARD selection).
+// The system clipboard's text (on X11: the CLIPBOARD selection), and the
+// primary selection: on X11 the PRIMARY selection, the text the user selected
+// last in any program, which terminals paste with Shift+Insert.
 //
 // Threads: every method may be called from any thread; each call blocks the
 // caller until the platform answers or its own bound runs out, so no call can
@@ -31,6 +33,12 @@ class Clipboard {
   // Empties the clipboard: reads give none until another program copies.
   // Failures are swallowed.
   virtual void clear() = 0;
+
+  // The same for the primary selection: write_primary_text makes `text` the
+  // primary selection (served until another program selects something);
+  // read_primary_text gives the current selection's text, none as above.
+  virtual Result<void> write_primary_text(std::string_view text) = 0;
+  virtual std::optional<std::string> read_primary_text() = 0;
 };
 
 }  // namespace sayloom::platform

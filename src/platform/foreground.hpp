@@ -8,6 +8,14 @@
 
 namespace sayloom::platform {
 
+// The class hint of a window (X11 WM_CLASS): its instance and class names,
+// e.g. "xterm" and "XTerm".
+struct WindowClass {
+  std::string instance;
+  std::string class_name;
+  friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
+
 class Foreground {
  public:
   virtual ~Foreground() = default;
@@ -15,6 +23,10 @@ class Foreground {
   // Full path of the executable of the process owning the foreground window;
   // none when there is no such window or any step fails.
   virtual std::optional<std::string> foreground_executable_path() = 0;
+
+  // The class of the foreground window (or of its nearest ancestor that
+  // declares one); none when there is no such window or any step fails.
+  virtual std::optional<WindowClass> foreground_window_class() = 0;
 };
 
 }  // namespace sayloom::platform

@@ -14,8 +14,10 @@
 
 namespace sayloom::platform {
 
-// Keys named by what they do; the implementation finds them on the keyboard.
-enum class Key { Control, C };
+// Keys named by what they do; the implementation finds them on the keyboard
+// whatever layout and group are active: C and V are the keys that type "c"
+// and "v" (making one available when the layout has none, see click_char).
+enum class Key { Control, Shift, Insert, C, V };
 
 struct KeyEvent {
   Key key;
@@ -29,6 +31,8 @@ class KeyInjection {
   virtual ~KeyInjection() = default;
   virtual Result<void> press(Key key) = 0;
   virtual Result<void> release(Key key) = 0;
+  // Presses and releases `key`.
+  virtual Result<void> click(Key key) = 0;
   // Presses and releases the key that types `ch` in the keyboard layout in
   // use now (making one available when the layout has none).
   virtual Result<void> click_char(char32_t ch) = 0;
@@ -41,7 +45,7 @@ class Keyboard {
   // Creates an injection session with the facility's default settings.
   virtual Result<std::unique_ptr<KeyInjection>> open_injection() = 0;
 
-  // Injects `events` in order as one batch, without layout mapping; returns
+  // Injects `events` in order as one batch; returns
   // how many were injected (fewer than given when injection failed part-way).
   virtual std::size_t send_events(std::span<const KeyEvent> events) = 0;
 };

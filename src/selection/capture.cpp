@@ -61,46 +61,58 @@ rt::Task<void> capture_selection(platform::App* app) {
   std::optional<std::string> saved = insertion->read_clipboard_text();
   const bool keep_saved = clipboard_is_ours(saved);
 
-  // 3. Let go of the hotkey's modifiers first, or the application sees
-  //    Ctrl+Alt+C instead of Ctrl+C.
-  if (desktop.key_state != nullptr) {
-    for (int check = 0; check < kModifierChecks && any_modifier_down(*desktop.key_state); ++check) {
-      co_await clock.sleep(kModifierStep);
-    }
-  }
-  // 4.
-  co_await clock.sleep(kSettle);
-  // 5.
-  insertion->clear_clipboard();
-  // 6.
-  if (Result<void> sent = insertion->send_ctrl_c(); !sent) {
-    log::warn(log::kLib, "selection capture (Ctrl+C) failed: {}", dbg(sent.error()));
-    if (saved) (void)insertion->write_clipboard_text(*saved);
-    co_return;
-  }
-  // 7.
-  std::optional<std::string> copied;
+  std::optional<std::string> copied;  // what the copy left on the clipboard
   std::optional<std::string> captured;
-  for (int poll = 0; poll < kClipboardPolls; ++poll) {
-    co_await clock.sleep(kClipboardStep);
-    std::optional<std::string> text = insertion->read_clipboard_text();
-    if (!text) continue;
-    const std::string_view trimmed = trim(*text);
-    if (trimmed.empty()) continue;
-    captured = std::string(trimmed);
-    copied = std::move(text);
-    break;
+  const std::optional<paste::TerminalInFront> terminal = insertion->terminal_in_front();
+  if (terminal) {
+    // A terminal's selection is in PRIMARY as soon as it is made, and Ctrl+C
+    // would interrupt the program running there: no key, no clipboard use.
+    log::info(log::kLib, "selection capture: terminal in front (class={}) \u2014 reading its selection (PRIMARY), no Ctrl+C",
+              dbg(terminal->window_class));
+    if (std::optional<std::string> primary = insertion->read_primary_text()) {
+      const std::string_view trimmed = trim(*primary);
+      if (!trimmed.empty()) captured = std::string(trimmed);
+    }
+  } else {
+    // 3. Let go of the hotkey's modifiers first, or the application sees
+    //    Ctrl+Alt+C instead of Ctrl+C.
+    if (desktop.key_state != nullptr) {
+      for (int check = 0; check < kModifierChecks && any_modifier_down(*desktop.key_state); ++check) {
+        co_await clock.sleep(kModifierStep);
+      }
+    }
+    // 4.
+    co_await clock.sleep(kSettle);
+    // 5.
+    insertion->clear_clipboard();
+    // 6.
+    if (Result<void> sent = insertion->send_ctrl_c(); !sent) {
+      log::warn(log::kLib, "selection capture (Ctrl+C) failed: {}", dbg(sent.error()));
+      if (saved) (void)insertion->write_clipboard_text(*saved);
+      co_return;
+    }
+    // 7.
+    for (int poll = 0; poll < kClipboardPolls; ++poll) {
+      co_await clock.sleep(kClipboardStep);
+      std::optional<std::string> text = insertion->read_clipboard_text();
+      if (!text) continue;
+      const std::string_view trimmed = trim(*text);
+      if (trimmed.empty()) continue;
+      captured = std::string(trimmed);
+      copied = std::move(text);
+      break;
+    }
   }
   // 8.
   log::info(log::kLib, "selection capture: saved={}B captured={}B", dbg(byte_length(saved)),
             dbg(byte_length(captured)));
-  // 9.
+  // 9. (A terminal's capture left the clipboard alone: nothing to give back.)
   if (!captured) {
-    if (saved) (void)insertion->write_clipboard_text(*saved);
+    if (saved && !terminal) (void)insertion->write_clipboard_text(*saved);
     log::info(log::kLib, "selection capture produced no text \u2014 skipping");
     co_return;
   }
-  CLIPBOARD_CLAIM.claim(*copied);
+  if (copied) CLIPBOARD_CLAIM.claim(*copied);
 
   // 10.
   state::AppState& app_state = app->state<state::AppState>();
@@ -114,10 +126,11 @@ rt::Task<void> capture_selection(platform::App* app) {
   // 13.
   const std::uint64_t generation = SELECTION_GENERATION.fetch_add(1) + 1;
   // 14.
-  app->runtime().spawn("selection_hud_timeout", selection_hud_timeout(app, generation, std::move(*copied)));
+  app->runtime().spawn("selection_hud_timeout", selection_hud_timeout(app, generation, std::move(copied)));
 }
 
-rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generation, std::string copied) {
+rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generation,
+                                     std::optional<std::string> copied) {
   co_await app->runtime().clock().sleep(kHudTimeout);
   if (SELECTION_GENERATION.load() != generation) co_return;
   tray::hide_selection_hud(*app);
@@ -132,7 +145,7 @@ rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generatio
     saved = std::exchange(*guard, std::nullopt);
   }
   if (paste::TextInsertion* insertion = paste::app_text_insertion(*app).get()) {
-    hand_back_clipboard(*insertion, saved, {std::optional<std::string>(std::move(copied))});
+    hand_back_clipboard(*insertion, saved, {std::move(copied)});
   }
 }
 

@@ -12,6 +12,13 @@
 // Without text, or when Ctrl+C cannot be injected, the clipboard text read
 // first is written back and nothing else changes.
 //
+// A terminal emulator in front (paste/paste_keys.hpp) gets no Ctrl+C, which
+// would interrupt the program running there: its selection is read from
+// PRIMARY, where the terminal put it, and the clipboard is left alone (no
+// modifier wait, no clear, no polls). The polish then pastes the result at
+// the terminal's cursor with the terminal's paste keys: a terminal's
+// selection is screen text that no key can replace.
+//
 // HUD time-out: 6 s later, unless a newer capture or a polish bumped
 // SELECTION_GENERATION: hide the HUD, forget the selection, take the saved
 // text and hand the clipboard back (selection_store.hpp): the user's text is
@@ -28,6 +35,7 @@
 #include "runtime/task.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sayloom::selection {
@@ -35,7 +43,8 @@ namespace sayloom::selection {
 rt::Task<void> capture_selection(platform::App* app);
 
 // `generation` is the value its capture produced; `copied` the text that
-// capture left on the clipboard.
-rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generation, std::string copied);
+// capture left on the clipboard (none after a terminal's capture).
+rt::Task<void> selection_hud_timeout(platform::App* app, std::uint64_t generation,
+                                     std::optional<std::string> copied);
 
 }  // namespace sayloom::selection

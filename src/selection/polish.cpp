@@ -3,6 +3,7 @@
 #include "api/cleanup.hpp"
 #include "auth/app_token_store.hpp"
 #include "core/utf8.hpp"
+#include "log/log.hpp"
 #include "paste/app_text_insertion.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/desktop.hpp"
@@ -87,6 +88,11 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
 
   // 12-13.
   Result<paste::PasteResult> pasted = insertion->paste_text(*result);
+  if (pasted && !pasted->clipboard_only && paste::is_terminal(pasted->keys)) {
+    log::info(log::kLib,
+              "selection polish: the result went in at the terminal's cursor ({}); the terminal's selection stays",
+              paste::paste_keys_name(pasted->keys));
+  }
   if (!pasted) {
     give_back(*result);
   } else if (pasted->clipboard_only) {

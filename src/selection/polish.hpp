@@ -8,8 +8,10 @@
 // "not_signed_in"; the HUD stays); clean-up (error: hide the HUD, its
 // message); hide the HUD; a blank result ends here (null); take
 // TARGET_WINDOW and, while it still exists, bring it to the front; 80 ms;
-// paste. A Ctrl+V paste with a saved text starts the restore, which hands
-// the clipboard back 900 ms later. A clipboard-only paste (this program in
+// paste. A Ctrl+V paste (or a terminal's paste keys) with a saved text
+// starts the restore, which hands the clipboard back 900 ms later. Into a
+// terminal the result goes in at its cursor (the terminal's selection is
+// screen text that stays); that is logged. A clipboard-only paste (this program in
 // front) leaves the result on the clipboard. Every other ending that pasted
 // nothing with Ctrl+V hands the clipboard back at once, as the time-out it
 // cancelled would have. Replies: null (pasted, nothing to do, blank result,

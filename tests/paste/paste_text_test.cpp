@@ -44,7 +44,7 @@ TEST_F(PasteTextTest, WritesClipboardBeforeAnyKeyAndSendsCtrlV) {
   EXPECT_FALSE(result->clipboard_only);
   EXPECT_EQ(desk.clipboard_text, "héllo 👋");
   EXPECT_THAT(desk.journal(), ElementsAre("clipboard.write héllo 👋", "foreground.query",
-                                          "a11y.focused", "keys.open", "keys.press Control",
+                                          "foreground.class", "a11y.focused", "keys.open", "keys.press Control",
                                           "keys.click v", "keys.release Control", "keys.close"));
   EXPECT_TRUE(desk.held_keys().empty());
   // Every scalar value counts once, the emoji included.

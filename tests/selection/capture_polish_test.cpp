@@ -29,8 +29,10 @@ TEST(SelectionCapture, CopiesTheSelectionThroughTheClipboardAndOffersTheHud) {
 
   f.capture("  picked text\n");
 
-  // Clipboard read (the user's text), emptied, Ctrl+C, then polled.
-  EXPECT_THAT(f.desktop.journal(), ElementsAre("clipboard.read", "clipboard.clear",
+  // Clipboard read (the user's text), no terminal in front, emptied,
+  // Ctrl+C, then polled.
+  EXPECT_THAT(f.desktop.journal(), ElementsAre("clipboard.read", "foreground.query", "foreground.class",
+                                               "a11y.focused", "clipboard.clear",
                                                "keys.send Control down, C down, C up, Control up",
                                                "clipboard.read"));
   ASSERT_EQ(f.keyboard.sent_at().size(), 1u);

@@ -29,6 +29,10 @@ TEST_F(NoDisplay, ClipboardFailsWithTheDisplayStep) {
   EXPECT_THAT(written.error().chain(), ElementsAre("XOpenDisplay", "cannot open display \"\""));
   EXPECT_EQ(clipboard.read_text(), std::nullopt);
   clipboard.clear();  // swallowed
+  auto primary = clipboard.write_primary_text("x");
+  ASSERT_FALSE(primary.ok());
+  EXPECT_THAT(primary.error().chain(), ElementsAre("XOpenDisplay", "cannot open display \"\""));
+  EXPECT_EQ(clipboard.read_primary_text(), std::nullopt);
 }
 
 TEST_F(NoDisplay, PasteReportsWriteClipboardAndSendsNoKey) {
@@ -52,6 +56,7 @@ TEST_F(NoDisplay, KeyboardAndForegroundGiveNothing) {
 
   X11Foreground foreground;
   EXPECT_EQ(foreground.foreground_executable_path(), std::nullopt);
+  EXPECT_EQ(foreground.foreground_window_class(), std::nullopt);
 }
 
 TEST(ExecutableOfProcess, ReadsProcExe) {

@@ -78,6 +78,13 @@ TEST_F(X11TextInsertion, PasteTypesTheTextIntoTheFocusedEntry) {
 TEST_F(X11TextInsertion, ForegroundExeNameNamesTheFocusedProgram) {
   auto helper = EntryHelper::start(dir());
   EXPECT_EQ(paste.foreground_exe_name(), std::optional<std::string>("sayloom-entry-helper"));
+  // The class of the window holding the focus (here a child of the
+  // top-level window, which declares the class): no terminal.
+  const auto window_class = foreground.foreground_window_class();
+  ASSERT_TRUE(window_class.has_value());
+  EXPECT_EQ(window_class->instance, "sayloom-entry-helper");
+  EXPECT_EQ(window_class->class_name, "Sayloom-entry-helper");
+  EXPECT_EQ(paste.terminal_in_front(), std::nullopt);
 }
 
 TEST_F(X11TextInsertion, SendCtrlCCopiesTheSelection) {
@@ -125,6 +132,34 @@ TEST_F(X11TextInsertion, ClipboardKeepsServingAfterTheWriterReturned) {
       {"xclip", "-o", "-selection", "clipboard", "-t", "text/plain;charset=utf-8"}, 20s);
   EXPECT_EQ(plain.output, "served later ✓");
   EXPECT_EQ(paste.read_clipboard_text(), std::optional<std::string>("served later ✓"));
+}
+
+TEST_F(X11TextInsertion, PrimaryIsServedAndReadApartFromTheClipboard) {
+  ASSERT_TRUE(paste.write_clipboard_text("on the clipboard").ok());
+  ASSERT_TRUE(clipboard.write_primary_text("in primary ✓").ok());
+  // What xterm's Shift+Insert asks for.
+  auto primary = run_command({"xclip", "-o", "-selection", "primary"}, 20s);
+  EXPECT_EQ(primary.output, "in primary ✓");
+  EXPECT_EQ(xclip_output(), "on the clipboard");
+  EXPECT_EQ(paste.read_primary_text(), std::optional<std::string>("in primary ✓"));
+
+  // A selection made in another program (a terminal's) is read from PRIMARY;
+  // the clipboard keeps its text.
+  const auto file = dir() / "selected.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "selected elsewhere";
+  }
+  auto selector = ChildProcess::start({"xclip", "-quiet", "-selection", "primary", "-i", file.string()});
+  std::optional<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    seen = paste.read_primary_text();
+    if (seen == "selected elsewhere") break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(seen, std::optional<std::string>("selected elsewhere"));
+  EXPECT_EQ(paste.read_clipboard_text(), std::optional<std::string>("on the clipboard"));
 }
 
 std::string big_text() {

@@ -27,6 +27,10 @@
 #include "support/test_backend/test_backend.hpp"
 #include "support/x11_windows/x11_windows.hpp"
 
+// After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,6 +205,65 @@ TEST(SelectionOnTheDesktop, TheWatcherOffersTheHudAndTakesItDown) {
   ASSERT_TRUE(program.wait_log("selLen=0 valid=false")) << program.log_text();
   EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience)) << program.log_text();
   EXPECT_EQ(entry.text(), kSentence);
+  stop(pid);
+}
+
+// A keyboard layout ("us", "ru", "us,ru") with group `group` (0-based) locked.
+void set_layout(const std::string& layout, int group) {
+  auto r = run_command({"setxkbmap", "-layout", layout}, 20s);
+  ASSERT_EQ(r.status, std::optional<int>(0)) << r.output;
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(dpy, False);
+  XkbStateRec state{};
+  XkbGetState(dpy, XkbUseCoreKbd, &state);
+  XCloseDisplay(dpy);
+  ASSERT_EQ(state.group, group);
+}
+
+// The copy and paste keys are found by the letters they type, so they work
+// when the group in use has no Latin letters: "ru" alone, and "us,ru" with
+// its second group active.
+TEST(SelectionOnTheDesktop, CaptureAndPasteWorkWithoutALatinGroup) {
+  store_token();
+  Program program(/*auto_popup=*/false);
+  program.backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
+  sayloom::platform::x11::X11Clipboard clipboard;
+
+  struct Case {
+    const char* layout;
+    int group;
+  };
+  struct BackToUs {
+    ~BackToUs() { set_layout("us", 0); }
+  } back_to_us;
+  std::size_t round = 0;
+  for (const Case& c : {Case{"ru", 0}, Case{"us,ru", 1}}) {
+    SCOPED_TRACE(c.layout);
+    ++round;
+    ASSERT_NO_FATAL_FAILURE(set_layout(c.layout, c.group));
+    ASSERT_TRUE(clipboard.write_text("ORIGINAL").ok());
+    auto entry = EntryHelper::start(program.root(), kSentence, /*select_all=*/true);
+
+    program.send("capture");
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::string log = program.log_text();
+          return count(log, "selection capture: saved=") + count(log, "selection capture (Ctrl+C) failed") >= round;
+        },
+        kPatience));
+    EXPECT_THAT(program.log_text(), ::testing::Not(HasSubstr("SendInput injected")));
+    EXPECT_EQ(count(program.log_text(), "selection capture: saved=Some(8)B captured=Some(25)B"), round)
+        << program.log_text();
+    ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
+    program.polish_from_the_hud();
+    ASSERT_TRUE(program.wait_log("page-test selection-hud: polish null", round)) << program.log_text();
+    EXPECT_EQ(entry.wait_for_text(kPolished, kPatience), kPolished);
+    EXPECT_EQ(clipboard_is(clipboard, "ORIGINAL"), "ORIGINAL");
+  }
   stop(pid);
 }
 

@@ -10,8 +10,14 @@ std::string key_name(Key key) {
   switch (key) {
     case Key::Control:
       return "Control";
+    case Key::Shift:
+      return "Shift";
+    case Key::Insert:
+      return "Insert";
     case Key::C:
       return "C";
+    case Key::V:
+      return "V";
   }
   return "?";
 }
@@ -48,6 +54,13 @@ class FakeKeyInjection final : public KeyInjection {
     if (auto it = mine_.find(key); it != mine_.end()) mine_.erase(it);
     auto& held = desktop_.held_keys_locked();
     if (auto it = held.find(key); it != held.end()) held.erase(it);
+    return ok();
+  }
+
+  Result<void> click(Key key) override {
+    std::lock_guard lock(desktop_.mutex());
+    desktop_.record("keys.click " + key_name(key));
+    if (desktop_.fail_click) return *desktop_.fail_click;
     return ok();
   }
 
@@ -108,6 +121,20 @@ void FakeClipboard::clear() {
   desktop_.clipboard_text.reset();
 }
 
+Result<void> FakeClipboard::write_primary_text(std::string_view text) {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("primary.write " + std::string(text));
+  if (desktop_.fail_write_primary) return *desktop_.fail_write_primary;
+  desktop_.primary_text = std::string(text);
+  return ok();
+}
+
+std::optional<std::string> FakeClipboard::read_primary_text() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("primary.read");
+  return desktop_.primary_text;
+}
+
 Result<std::unique_ptr<KeyInjection>> FakeKeyboard::open_injection() {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record("keys.open");
@@ -131,6 +158,12 @@ std::optional<std::string> FakeForeground::foreground_executable_path() {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record("foreground.query");
   return desktop_.foreground_path;
+}
+
+std::optional<WindowClass> FakeForeground::foreground_window_class() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("foreground.class");
+  return desktop_.foreground_class;
 }
 
 Result<FocusedElement> FakeAccessibility::focused_element(bool with_selection) {

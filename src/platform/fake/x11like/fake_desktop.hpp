@@ -3,11 +3,12 @@
 // of calls across them, and letting tests inject a failure at every step.
 //
 // Journal entries: "clipboard.write <text>", "clipboard.read",
-// "clipboard.clear", "keys.open", "keys.press Control", "keys.click v",
-// "keys.release Control", "keys.close" (session destroyed, with
+// "clipboard.clear", "primary.write <text>", "primary.read", "keys.open",
+// "keys.press Control", "keys.click v" (a character), "keys.click Insert" (a
+// key), "keys.release Control", "keys.close" (session destroyed, with
 // "keys.auto-release <key>" before it for every key still held),
 // "keys.send Control down, C down, C up, Control up", "foreground.query",
-// "a11y.focused" / "a11y.focused+selection".
+// "foreground.class", "a11y.focused" / "a11y.focused+selection".
 //
 // Threads: one test thread at a time; a mutex guards the journal and state so
 // that a test may drive the fakes from a helper thread too.
@@ -37,6 +38,8 @@ class FakeClipboard final : public Clipboard {
   Result<void> write_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
   void clear() override;
+  Result<void> write_primary_text(std::string_view text) override;
+  std::optional<std::string> read_primary_text() override;
 
  private:
   FakeDesktop& desktop_;
@@ -56,6 +59,7 @@ class FakeForeground final : public Foreground {
  public:
   explicit FakeForeground(FakeDesktop& desktop) : desktop_(desktop) {}
   std::optional<std::string> foreground_executable_path() override;
+  std::optional<WindowClass> foreground_window_class() override;
 
  private:
   FakeDesktop& desktop_;
@@ -79,12 +83,15 @@ class FakeDesktop {
 
   // --- state ---
   std::optional<std::string> clipboard_text;
+  std::optional<std::string> primary_text;
   std::optional<std::string> foreground_path = std::string("/usr/bin/gedit");
+  std::optional<WindowClass> foreground_class = WindowClass{"gedit", "Gedit"};
   // The focused element (its first_selection is returned only when asked).
   Result<FocusedElement> focused = FocusedElement{};
 
   // --- injected failures ---
   std::optional<Error> fail_write;
+  std::optional<Error> fail_write_primary;
   std::optional<Error> fail_open_injection;
   std::optional<Error> fail_press;
   std::optional<Error> fail_click;

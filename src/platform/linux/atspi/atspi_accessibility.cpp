@@ -110,6 +110,7 @@ class AtspiAccessibility::Thread {
     auto states = client_->states(*focused);
     auto role = client_->role(*focused);
     if (role) element.control_type = control_type_for_role(*role, states.value_or(StateSet()));
+    element.terminal = role && is_terminal_role(*role);
     auto interfaces = client_->interfaces(*focused);
     if (interfaces) {
       element.has_value_pattern = has_interface(*interfaces, kEditableTextInterface);

@@ -186,4 +186,6 @@ bool value_read_only(const StateSet& states) {
   return !states.has(ATSPI_STATE_EDITABLE) || states.has(ATSPI_STATE_READ_ONLY);
 }
 
+bool is_terminal_role(std::uint32_t role) { return role == ATSPI_ROLE_TERMINAL; }
+
 }  // namespace sayloom::platform::atspi

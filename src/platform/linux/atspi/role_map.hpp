@@ -32,6 +32,9 @@ class StateSet {
 // The control type id for an AT-SPI role (an AtspiRole number).
 std::int32_t control_type_for_role(std::uint32_t role, const StateSet& states);
 
+// True for the role of a terminal emulator's screen.
+bool is_terminal_role(std::uint32_t role);
+
 // The value pattern's read-only flag: not editable, or marked read-only.
 bool value_read_only(const StateSet& states);
 

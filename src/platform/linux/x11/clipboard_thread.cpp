@@ -18,7 +18,7 @@
 namespace sayloom::platform::x11 {
 
 struct ClipboardThread::Atoms {
-  Atom clipboard, targets, timestamp, utf8_string, text_plain_utf8, text, string, incr, atom,
+  Atom clipboard, primary, targets, timestamp, utf8_string, text_plain_utf8, text, string, incr, atom,
       integer, read_property, time_property;
 };
 
@@ -34,6 +34,7 @@ struct ClipboardThread::Outgoing {
 
 // The conversion this thread is waiting for while reading.
 struct ClipboardThread::Incoming {
+  Atom selection = None;
   Atom target = None;
   bool notified = false;
   Atom property = None;  // None: the owner refused
@@ -93,6 +94,7 @@ Result<std::unique_ptr<ClipboardThread>> ClipboardThread::start(DisplayPtr displ
 
   auto& a = *self->atoms_;
   a.clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  a.primary = XA_PRIMARY;
   a.targets = XInternAtom(dpy, "TARGETS", False);
   a.timestamp = XInternAtom(dpy, "TIMESTAMP", False);
   a.utf8_string = XInternAtom(dpy, "UTF8_STRING", False);
@@ -206,15 +208,15 @@ void ClipboardThread::handle(const XEvent& event) {
       break;
     case SelectionClear:
       // A clear can be stale when we took the selection back meanwhile.
-      if (event.xselectionclear.selection == a.clipboard &&
-          XGetSelectionOwner(display_.get(), a.clipboard) != window_) {
-        owning_ = false;
-        content_.reset();
+      if (Owned* owned = owned_of(event.xselectionclear.selection);
+          owned != nullptr &&
+          XGetSelectionOwner(display_.get(), event.xselectionclear.selection) != window_) {
+        *owned = Owned{};
       }
       break;
     case SelectionNotify:
       if (incoming_ && event.xselection.requestor == window_ &&
-          event.xselection.selection == a.clipboard &&
+          event.xselection.selection == incoming_->selection &&
           event.xselection.target == incoming_->target) {
         incoming_->notified = true;
         incoming_->property = event.xselection.property;
@@ -244,6 +246,16 @@ std::size_t ClipboardThread::chunk_limit() const {
 
 // ---------------------------------------------------------------- owning
 
+Atom ClipboardThread::atom_of(Selection selection) const {
+  return selection == Selection::kPrimary ? atoms_->primary : atoms_->clipboard;
+}
+
+ClipboardThread::Owned* ClipboardThread::owned_of(Atom atom) {
+  if (atom == atoms_->clipboard) return &clipboard_;
+  if (atom == atoms_->primary) return &primary_;
+  return nullptr;
+}
+
 Time ClipboardThread::server_time() {
   // A zero-length append makes the server send a PropertyNotify carrying its
   // current time, which ICCCM asks owners to use instead of CurrentTime.
@@ -255,21 +267,23 @@ Time ClipboardThread::server_time() {
   return property_time_.value_or(CurrentTime);
 }
 
-Result<void> ClipboardThread::own_text(std::shared_ptr<const std::string> text) {
+Result<void> ClipboardThread::own_text(Selection selection,
+                                       std::shared_ptr<const std::string> text) {
   Display* dpy = display_.get();
+  const Atom atom = atom_of(selection);
+  Owned& owned = *owned_of(atom);
   const Time now = server_time();
-  content_ = std::move(text);
-  XSetSelectionOwner(dpy, atoms_->clipboard, window_, now);
+  owned.content = std::move(text);
+  XSetSelectionOwner(dpy, atom, window_, now);
   const auto err = sync_and_take_error(dpy);
-  if (err || XGetSelectionOwner(dpy, atoms_->clipboard) != window_) {
-    owning_ = false;
-    content_.reset();
+  if (err || XGetSelectionOwner(dpy, atom) != window_) {
+    owned = Owned{};
     return Error(err ? describe(dpy, *err)
                      : std::string("the selection stayed with another client"))
         .context(std::string(kStepSetSelectionOwner));
   }
-  owning_ = true;
-  owned_since_ = now;
+  owned.owning = true;
+  owned.since = now;
   return ok();
 }
 
@@ -277,10 +291,11 @@ void ClipboardThread::serve(const XSelectionRequestEvent& request) {
   Display* dpy = display_.get();
   // Obsolete requestors pass no property: use the target's name.
   const Atom property = request.property == None ? request.target : request.property;
+  const Owned* owned = owned_of(request.selection);
   const bool ours =
-      owning_ && request.selection == atoms_->clipboard && request.owner == window_ &&
-      (request.time == CurrentTime || owned_since_ == CurrentTime || request.time >= owned_since_);
-  const bool answered = ours && write_reply(request, property);
+      owned != nullptr && owned->owning && request.owner == window_ &&
+      (request.time == CurrentTime || owned->since == CurrentTime || request.time >= owned->since);
+  const bool answered = ours && write_reply(request, property, *owned);
 
   XEvent reply{};
   reply.xselection.type = SelectionNotify;
@@ -300,14 +315,15 @@ void ClipboardThread::serve(const XSelectionRequestEvent& request) {
 }
 
 // Writes the requested form of the selection to the requestor's property.
-bool ClipboardThread::write_reply(const XSelectionRequestEvent& request, Atom property) {
+bool ClipboardThread::write_reply(const XSelectionRequestEvent& request, Atom property,
+                                  const Owned& owned) {
   Display* dpy = display_.get();
   const auto& a = *atoms_;
   const Atom target = request.target;
 
   if (target == a.targets) {
     std::vector<long> list = {static_cast<long>(a.targets), static_cast<long>(a.timestamp)};
-    if (content_) {
+    if (owned.content) {
       for (Atom t : {a.utf8_string, a.text_plain_utf8, a.text, a.string}) {
         list.push_back(static_cast<long>(t));
       }
@@ -318,22 +334,22 @@ bool ClipboardThread::write_reply(const XSelectionRequestEvent& request, Atom pr
     return true;
   }
   if (target == a.timestamp) {
-    const long time = static_cast<long>(owned_since_);
+    const long time = static_cast<long>(owned.since);
     XChangeProperty(dpy, request.requestor, property, a.integer, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&time), 1);
     return true;
   }
-  if (!content_) return false;
+  if (!owned.content) return false;
 
   std::shared_ptr<const std::string> bytes;
   Atom type = target;
   if (target == a.utf8_string || target == a.text_plain_utf8) {
-    bytes = content_;
+    bytes = owned.content;
   } else if (target == a.text) {
-    bytes = content_;
+    bytes = owned.content;
     type = a.utf8_string;
   } else if (target == a.string) {
-    bytes = std::make_shared<const std::string>(latin1_from_utf8(*content_));
+    bytes = std::make_shared<const std::string>(latin1_from_utf8(*owned.content));
   } else {
     return false;
   }
@@ -414,14 +430,16 @@ void ClipboardThread::on_incoming_property(const XPropertyEvent& event) {
   if (data != nullptr) XFree(data);
 }
 
-ClipboardThread::Conversion ClipboardThread::convert(Atom target, Clock::time_point read_deadline,
+ClipboardThread::Conversion ClipboardThread::convert(Atom selection, Atom target,
+                                                     Clock::time_point read_deadline,
                                                      std::string& out) {
   Display* dpy = display_.get();
   const auto& a = *atoms_;
   XDeleteProperty(dpy, window_, a.read_property);
   incoming_ = std::make_unique<Incoming>();
+  incoming_->selection = selection;
   incoming_->target = target;
-  XConvertSelection(dpy, a.clipboard, target, a.read_property, window_, CurrentTime);
+  XConvertSelection(dpy, selection, target, a.read_property, window_, CurrentTime);
   XFlush(dpy);
 
   struct Reset {
@@ -468,21 +486,22 @@ ClipboardThread::Conversion ClipboardThread::convert(Atom target, Clock::time_po
   return text ? Conversion::kGot : Conversion::kRefused;
 }
 
-std::optional<std::string> ClipboardThread::read() {
+std::optional<std::string> ClipboardThread::read(Selection selection) {
   // A SelectionClear still queued means another program copied meanwhile.
   drain_events();
-  if (owning_) {
-    if (!content_) return std::nullopt;
-    return *content_;
+  const Atom atom = atom_of(selection);
+  if (const Owned& owned = *owned_of(atom); owned.owning) {
+    if (!owned.content) return std::nullopt;
+    return *owned.content;
   }
   Display* dpy = display_.get();
   const auto& a = *atoms_;
-  if (XGetSelectionOwner(dpy, a.clipboard) == None) return std::nullopt;
+  if (XGetSelectionOwner(dpy, atom) == None) return std::nullopt;
 
   const auto read_deadline = Clock::now() + timeouts_.read;
   for (Atom target : {a.utf8_string, a.text_plain_utf8, a.string}) {
     std::string bytes;
-    switch (convert(target, read_deadline, bytes)) {
+    switch (convert(atom, target, read_deadline, bytes)) {
       case Conversion::kGot:
         if (target == a.string) bytes = utf8_from_latin1(bytes);
         return clean_text(std::move(bytes));

@@ -1,6 +1,6 @@
 // The clipboard thread behind X11Clipboard: one display connection, one
 // hidden owner window, one event loop that runs posted jobs and serves the
-// CLIPBOARD selection (see x11_clipboard.hpp for the behaviour).
+// CLIPBOARD and PRIMARY selections (see x11_clipboard.hpp for the behaviour).
 //
 // Threads: post() may be called from any thread (takes the queue mutex);
 // every other member runs on the clipboard thread only.
@@ -27,6 +27,7 @@ namespace sayloom::platform::x11 {
 class ClipboardThread {
  public:
   using Clock = std::chrono::steady_clock;
+  enum class Selection { kClipboard, kPrimary };
 
   struct Timeouts {
     std::chrono::milliseconds answer;
@@ -45,24 +46,34 @@ class ClipboardThread {
   bool post(std::function<void()> job);
 
   // --- jobs (clipboard thread only) ---
-  Result<void> own_text(std::shared_ptr<const std::string> text);  // null: own with no text
-  std::optional<std::string> read();
+  // null: own with no text.
+  Result<void> own_text(Selection selection, std::shared_ptr<const std::string> text);
+  std::optional<std::string> read(Selection selection);
 
  private:
   struct Atoms;
   struct Outgoing;
   struct Incoming;
+  // What this process serves for one selection.
+  struct Owned {
+    bool owning = false;
+    Time since = CurrentTime;
+    std::shared_ptr<const std::string> content;  // null while owning "cleared"
+  };
   enum class Conversion { kGot, kRefused, kNoAnswer };
 
   ClipboardThread(DisplayPtr display, Timeouts timeouts);
   void run();
   void handle(const XEvent& event);
   void serve(const XSelectionRequestEvent& request);
-  bool write_reply(const XSelectionRequestEvent& request, Atom property);
+  bool write_reply(const XSelectionRequestEvent& request, Atom property, const Owned& owned);
   void continue_outgoing(const XPropertyEvent& event);
   void expire_outgoing();
   void on_incoming_property(const XPropertyEvent& event);
-  Conversion convert(Atom target, Clock::time_point read_deadline, std::string& out);
+  Conversion convert(Atom selection, Atom target, Clock::time_point read_deadline, std::string& out);
+  Atom atom_of(Selection selection) const;
+  // The state of the selection named by `atom`; null for other selections.
+  Owned* owned_of(Atom atom);
   Time server_time();
   // Handles events (and nothing else) until `done()` or `deadline`.
   bool pump_until(const std::function<bool()>& done, Clock::time_point deadline);
@@ -83,9 +94,8 @@ class ClipboardThread {
   std::thread thread_;
 
   // Clipboard-thread state.
-  bool owning_ = false;
-  Time owned_since_ = CurrentTime;
-  std::shared_ptr<const std::string> content_;  // null while owning "cleared"
+  Owned clipboard_;
+  Owned primary_;
   std::vector<Outgoing> outgoing_;
   std::unique_ptr<Incoming> incoming_;
   std::optional<Time> property_time_;

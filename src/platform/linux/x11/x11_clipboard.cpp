@@ -54,14 +54,50 @@ Result<std::shared_ptr<X11Clipboard::Worker>> X11Clipboard::worker() {
 }
 
 Result<void> X11Clipboard::write_text(std::string_view text) {
+  return own(Which::kClipboard, text);
+}
+
+std::optional<std::string> X11Clipboard::read_text() {
+  return read(Which::kClipboard);
+}
+
+void X11Clipboard::clear() {
+  auto w = worker();
+  if (!w) return;
+  const auto bound = 2 * options_.answer_timeout + std::chrono::milliseconds(1000);
+  (void)(*w)->call<bool>(
+      [](ClipboardThread& t) {
+        return t.own_text(ClipboardThread::Selection::kClipboard, nullptr).ok();
+      },
+      bound);
+}
+
+Result<void> X11Clipboard::write_primary_text(std::string_view text) {
+  return own(Which::kPrimary, text);
+}
+
+std::optional<std::string> X11Clipboard::read_primary_text() {
+  return read(Which::kPrimary);
+}
+
+namespace {
+
+ClipboardThread::Selection selection_of(bool primary) {
+  return primary ? ClipboardThread::Selection::kPrimary : ClipboardThread::Selection::kClipboard;
+}
+
+}  // namespace
+
+Result<void> X11Clipboard::own(Which which, std::string_view text) {
+  const auto selection = selection_of(which == Which::kPrimary);
   auto w = worker();
   if (!w) return std::move(w).error();
   // Taking the selection needs one server-time round trip (bounded by the
   // answer time-out) and a sync.
   const auto bound = 2 * options_.answer_timeout + std::chrono::milliseconds(1000);
   auto shared = std::make_shared<const std::string>(text);
-  auto result =
-      (*w)->call<Result<void>>([shared](ClipboardThread& t) { return t.own_text(shared); }, bound);
+  auto result = (*w)->call<Result<void>>(
+      [selection, shared](ClipboardThread& t) { return t.own_text(selection, shared); }, bound);
   if (!result) {
     return Error::format("no answer within {} ms", bound.count())
         .context(std::string(kStepClipboardThread));
@@ -69,20 +105,14 @@ Result<void> X11Clipboard::write_text(std::string_view text) {
   return std::move(*result);
 }
 
-std::optional<std::string> X11Clipboard::read_text() {
+std::optional<std::string> X11Clipboard::read(Which which) {
+  const auto selection = selection_of(which == Which::kPrimary);
   auto w = worker();
   if (!w) return std::nullopt;
   const auto bound = options_.read_timeout + std::chrono::milliseconds(1000);
-  auto result =
-      (*w)->call<std::optional<std::string>>([](ClipboardThread& t) { return t.read(); }, bound);
+  auto result = (*w)->call<std::optional<std::string>>(
+      [selection](ClipboardThread& t) { return t.read(selection); }, bound);
   return result ? std::move(*result) : std::nullopt;
-}
-
-void X11Clipboard::clear() {
-  auto w = worker();
-  if (!w) return;
-  const auto bound = 2 * options_.answer_timeout + std::chrono::milliseconds(1000);
-  (void)(*w)->call<bool>([](ClipboardThread& t) { return t.own_text(nullptr).ok(); }, bound);
 }
 
 }  // namespace sayloom::platform::x11

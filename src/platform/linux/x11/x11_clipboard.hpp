@@ -1,4 +1,5 @@
-// The CLIPBOARD selection on X11, served and read by a dedicated thread.
+// The CLIPBOARD selection on X11, served and read by a dedicated thread, and
+// the PRIMARY selection the same way (write_primary_text, read_primary_text).
 //
 // An X selection is served by its owner for as long as the owner lives, so
 // the text written here must be served after write_text returns. A dedicated
@@ -8,6 +9,9 @@
 // (Latin-1) and hands large texts over in INCR chunks. GTK's clipboard cannot
 // do this for us: it only works on the main thread, and callers here are
 // worker threads.
+//
+// PRIMARY is served exactly like CLIPBOARD, each with its own text; taking
+// PRIMARY ends the highlighted selection of the program that held it.
 //
 // Reads convert the selection to UTF8_STRING, then text/plain;charset=utf-8,
 // then STRING, and accept INCR transfers; while this process owns the
@@ -52,10 +56,15 @@ class X11Clipboard final : public Clipboard {
   Result<void> write_text(std::string_view text) override;
   std::optional<std::string> read_text() override;
   void clear() override;
+  Result<void> write_primary_text(std::string_view text) override;
+  std::optional<std::string> read_primary_text() override;
 
  private:
   class Worker;
   Result<std::shared_ptr<Worker>> worker();
+  enum class Which { kClipboard, kPrimary };
+  Result<void> own(Which which, std::string_view text);
+  std::optional<std::string> read(Which which);
 
   Options options_;
   std::mutex start_mutex_;

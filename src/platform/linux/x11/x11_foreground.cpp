@@ -4,6 +4,7 @@
 #include "platform/linux/x11/x_window_query.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <climits>
@@ -64,6 +65,25 @@ std::optional<long> pid_of_window(Display* dpy, Window window) {
   return std::nullopt;
 }
 
+// WM_CLASS of `window` or of its nearest ancestor that has one.
+std::optional<WindowClass> class_of_window(Display* dpy, Window window) {
+  const Window root = DefaultRootWindow(dpy);
+  for (int depth = 0; window != None && window != root && depth < 32; ++depth) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy, window, &hint) != 0) {
+      WindowClass found{hint.res_name != nullptr ? hint.res_name : "",
+                        hint.res_class != nullptr ? hint.res_class : ""};
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      return found;
+    }
+    const std::optional<Window> parent = parent_window(dpy, window);
+    if (!parent) return std::nullopt;
+    window = *parent;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> executable_of_process(long pid) {
@@ -81,19 +101,34 @@ std::optional<std::string> executable_of_process(long pid) {
   return path;
 }
 
-std::optional<std::string> X11Foreground::foreground_executable_path() {
-  std::lock_guard lock(mutex_);
+Display* X11Foreground::connection() {
   if (!display_) {
     auto opened = open_display();
-    if (!opened) return std::nullopt;
+    if (!opened) return nullptr;
     display_ = std::move(opened).value();
   }
-  Display* dpy = display_.get();
+  return display_.get();
+}
+
+std::optional<std::string> X11Foreground::foreground_executable_path() {
+  std::lock_guard lock(mutex_);
+  Display* dpy = connection();
+  if (dpy == nullptr) return std::nullopt;
   const Window window = active_window(dpy);
   std::optional<long> pid = window == None ? std::nullopt : pid_of_window(dpy, window);
   // A window that vanished meanwhile leaves an X error: no answer then.
   if (sync_and_take_error(dpy) || !pid) return std::nullopt;
   return executable_of_process(*pid);
+}
+
+std::optional<WindowClass> X11Foreground::foreground_window_class() {
+  std::lock_guard lock(mutex_);
+  Display* dpy = connection();
+  if (dpy == nullptr) return std::nullopt;
+  const Window window = active_window(dpy);
+  std::optional<WindowClass> found = window == None ? std::nullopt : class_of_window(dpy, window);
+  if (sync_and_take_error(dpy)) return std::nullopt;
+  return found;
 }
 
 }  // namespace sayloom::platform::x11

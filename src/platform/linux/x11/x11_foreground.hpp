@@ -2,7 +2,8 @@
 // the root window, or the input focus when no window manager publishes it),
 // the process id that the window or its nearest ancestor declares
 // (_NET_WM_PID, only when WM_CLIENT_MACHINE is absent or names this host),
-// and that process's executable from /proc/PID/exe.
+// and that process's executable from /proc/PID/exe; the window's WM_CLASS
+// (or its nearest ancestor's).
 //
 // Threads: any thread; one mutex guards the lazily opened display
 // connection. Blocks for a few round trips; any failure gives none.
@@ -23,8 +24,12 @@ class X11Foreground final : public Foreground {
   X11Foreground& operator=(const X11Foreground&) = delete;
 
   std::optional<std::string> foreground_executable_path() override;
+  std::optional<WindowClass> foreground_window_class() override;
 
  private:
+  // Requires mutex_. Null when the display cannot be opened (retried later).
+  _XDisplay* connection();
+
   std::mutex mutex_;
   DisplayPtr display_;
 };

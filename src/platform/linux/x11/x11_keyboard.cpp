@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sayloom::platform::x11 {
@@ -23,7 +25,23 @@ unsigned long keysym_of(char32_t ch) {
   return 0x01000000UL + ch;
 }
 
-Result<KeyCode> keycode_of(Display* dpy, Key key) {
+// Keys that stand for a character: found by what they type.
+std::optional<char32_t> char_of(Key key) {
+  switch (key) {
+    case Key::C:
+      return U'c';
+    case Key::V:
+      return U'v';
+    case Key::Control:
+    case Key::Shift:
+    case Key::Insert:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Keys that are the same on every layout: found by their keysym.
+Result<KeyCode> keycode_of_function_key(Display* dpy, Key key) {
   switch (key) {
     case Key::Control: {
       KeyCode code = XKeysymToKeycode(dpy, XK_Control_L);
@@ -31,11 +49,20 @@ Result<KeyCode> keycode_of(Display* dpy, Key key) {
       if (code == 0) return Error("the keyboard has no Control key");
       return code;
     }
-    case Key::C: {
-      const KeyCode code = XKeysymToKeycode(dpy, XK_c);
-      if (code == 0) return Error("the keyboard has no C key");
+    case Key::Shift: {
+      KeyCode code = XKeysymToKeycode(dpy, XK_Shift_L);
+      if (code == 0) code = XKeysymToKeycode(dpy, XK_Shift_R);
+      if (code == 0) return Error("the keyboard has no Shift key");
       return code;
     }
+    case Key::Insert: {
+      const KeyCode code = XKeysymToKeycode(dpy, XK_Insert);
+      if (code == 0) return Error("the keyboard has no Insert key");
+      return code;
+    }
+    case Key::C:
+    case Key::V:
+      break;
   }
   return Error("unknown key");
 }
@@ -117,12 +144,26 @@ Result<KeyCode> remap_spare_keycode(Display* dpy, KeySym sym) {
   return *spare;
 }
 
+// The keycode that types `ch` at the base level of the group in use now;
+// when no key does (a layout without Latin letters, or another group
+// active), a spare keycode mapped to it. The mapping stays, so later calls
+// find that key by what it types.
+Result<KeyCode> keycode_for_char(Display* dpy, char32_t ch) {
+  const KeySym sym = keysym_of(ch);
+  if (std::optional<KeyCode> code = keycode_typing(dpy, sym)) return *code;
+  return remap_spare_keycode(dpy, sym);
+}
+
+Result<KeyCode> keycode_of(Display* dpy, Key key) {
+  if (std::optional<char32_t> ch = char_of(key)) return keycode_for_char(dpy, *ch);
+  return keycode_of_function_key(dpy, key);
+}
+
 }  // namespace
 
 class X11Keyboard::Session final : public KeyInjection {
  public:
-  Session(std::unique_lock<std::mutex> lock, Display* dpy, std::optional<SpareKey>& spare)
-      : lock_(std::move(lock)), dpy_(dpy), spare_(spare) {}
+  Session(std::unique_lock<std::mutex> lock, Display* dpy) : lock_(std::move(lock)), dpy_(dpy) {}
 
   ~Session() override {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)fake_key(dpy_, *it, false);
@@ -144,30 +185,29 @@ class X11Keyboard::Session final : public KeyInjection {
     return ok();
   }
 
+  Result<void> click(Key key) override {
+    auto code = keycode_of(dpy_, key);
+    if (!code) return std::move(code).error();
+    return click_code(*code);
+  }
+
   Result<void> click_char(char32_t ch) override {
-    const KeySym sym = keysym_of(ch);
-    std::optional<KeyCode> code = keycode_typing(dpy_, sym);
-    if (!code) {
-      if (spare_ && spare_->keysym == sym) {
-        code = spare_->keycode;
-      } else {
-        auto remapped = remap_spare_keycode(dpy_, sym);
-        if (!remapped) return std::move(remapped).error();
-        spare_ = SpareKey{sym, *remapped};
-        code = *remapped;
-      }
-    }
-    if (auto r = fake_key(dpy_, *code, true); !r) return r;
-    held_.push_back(*code);
-    if (auto r = fake_key(dpy_, *code, false); !r) return r;
-    std::erase(held_, *code);
-    return ok();
+    auto code = keycode_for_char(dpy_, ch);
+    if (!code) return std::move(code).error();
+    return click_code(*code);
   }
 
  private:
+  Result<void> click_code(KeyCode code) {
+    if (auto r = fake_key(dpy_, code, true); !r) return r;
+    held_.push_back(code);
+    if (auto r = fake_key(dpy_, code, false); !r) return r;
+    std::erase(held_, code);
+    return ok();
+  }
+
   std::unique_lock<std::mutex> lock_;
   Display* dpy_;
-  std::optional<SpareKey>& spare_;
   std::vector<KeyCode> held_;
 };
 
@@ -192,7 +232,7 @@ Result<std::unique_ptr<KeyInjection>> X11Keyboard::open_injection() {
   auto dpy = connection();
   if (!dpy) return std::move(dpy).error();
   wait_for_held_keys(*dpy, options_.held_key_wait);
-  return std::unique_ptr<KeyInjection>(std::make_unique<Session>(std::move(lock), *dpy, spare_));
+  return std::unique_ptr<KeyInjection>(std::make_unique<Session>(std::move(lock), *dpy));
 }
 
 std::size_t X11Keyboard::send_events(std::span<const KeyEvent> events) {
@@ -202,9 +242,17 @@ std::size_t X11Keyboard::send_events(std::span<const KeyEvent> events) {
   wait_for_held_keys(*dpy, options_.held_key_wait);
   std::size_t sent = 0;
   std::vector<KeyCode> down;
+  // Each key is looked up once per batch, so its release goes to the keycode
+  // its press went to.
+  std::vector<std::pair<Key, KeyCode>> found;
   for (const KeyEvent& event : events) {
-    auto code = keycode_of(*dpy, event.key);
-    if (!code || !fake_key(*dpy, *code, event.down).ok()) break;
+    auto known = std::find_if(found.begin(), found.end(),
+                              [&](const auto& entry) { return entry.first == event.key; });
+    Result<KeyCode> code = known != found.end() ? Result<KeyCode>(known->second)
+                                                : keycode_of(*dpy, event.key);
+    if (!code) break;
+    if (known == found.end()) found.emplace_back(event.key, *code);
+    if (!fake_key(*dpy, *code, event.down).ok()) break;
     if (event.down) {
       down.push_back(*code);
     } else {

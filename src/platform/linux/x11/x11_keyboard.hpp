@@ -1,11 +1,14 @@
 // Key injection on X11 through the XTEST extension.
 //
-// A KeyInjection session presses keys by keycode: Control is Control_L, and
-// click_char finds the key that types the character at the base level of the
-// keyboard group in use now; when no key does, a spare keycode (one without
-// symbols) is mapped to the character and kept for later sessions, so the
-// focused application receives the keysym it expects. Destroying a session
-// releases every key it still holds.
+// A KeyInjection session presses keys by keycode: Control is Control_L,
+// Shift is Shift_L, Insert is Insert. The letter keys (Key::C, Key::V) and
+// click_char find the key that types the character at the base level of the
+// keyboard group in use now; when no key does (a layout without Latin
+// letters such as "ru", or "us,ru" with its second group active), a spare
+// keycode (one without symbols) is mapped to the character and stays mapped,
+// so the focused application receives the keysym it expects, "c" with
+// Control, whatever the layout. send_events finds its keys the same way.
+// Destroying a session releases every key it still holds.
 //
 // Global hotkeys: an X passive key grab turns into an active keyboard grab
 // while its key is down, and keys injected meanwhile go to the grabbing
@@ -44,12 +47,6 @@ class X11Keyboard final : public Keyboard {
   Result<std::unique_ptr<KeyInjection>> open_injection() override;
   std::size_t send_events(std::span<const KeyEvent> events) override;
 
-  // Keycodes this keyboard remapped for characters missing from the layout.
-  struct SpareKey {
-    unsigned long keysym = 0;
-    unsigned char keycode = 0;
-  };
-
  private:
   class Session;
   // Requires mutex_. Opens the connection on first use.
@@ -58,7 +55,6 @@ class X11Keyboard final : public Keyboard {
   Options options_;
   std::mutex mutex_;
   DisplayPtr display_;
-  std::optional<SpareKey> spare_;
 };
 
 }  // namespace sayloom::platform::x11

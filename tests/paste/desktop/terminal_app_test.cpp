@@ -1,0 +1,284 @@
+// Dictation and the selection hotkey into terminal emulators, as a user
+// meets them: the `sayloom` program runs on a desktop with a window manager
+// (with_display.sh --openbox --keyring --a11y), its microphone speaks, the
+// backend is the scripted test backend, and each terminal runs a line reader that
+// traps SIGINT:
+//   trap 'echo SIGINT >> trap' INT; echo <sentence>; read -r line; ...
+// In a terminal Ctrl+V is the literal-next key (nothing is pasted, the next
+// key is swallowed) and Ctrl+C interrupts the reader; the program must paste
+// with the terminal's own keys and read a terminal's selection from PRIMARY.
+// The reader ends when the test presses Return, as the user would.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/secret/secret_credentials.hpp"
+#include "support/app_harness/app_harness.hpp"
+#include "support/dictation_desktop/dictation_desktop.hpp"
+#include "support/test_backend/test_backend.hpp"
+
+// After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sayloom::testing::dictation;
+using namespace std::chrono_literals;
+using sayloom::testing::Reply;
+using sayloom::testing::TestBackend;
+using sayloom::testing::app::eventually;
+using sayloom::testing::app::read_whole_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kSentence = "the quick brown fox jumps";
+constexpr const char* kPolished = "Polished sentence.";
+// How long the reader's answer may take once Return was pressed.
+constexpr std::chrono::seconds kReaderPatience{30};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A keyboard layout ("us", "ru", "us,ru") with group `group` (0-based) locked.
+void set_layout(const std::string& layout, int group, const fs::path& dir) {
+  ASSERT_EQ(run({"setxkbmap", "-layout", layout}, dir / "setxkbmap.out"), 0) << read_whole_file(dir / "setxkbmap.out");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(dpy, False);
+  XkbStateRec state{};
+  XkbGetState(dpy, XkbUseCoreKbd, &state);
+  XCloseDisplay(dpy);
+  ASSERT_EQ(state.group, group);
+}
+
+// The page scripts: the onboarding page drives the dictation (CommandTrigger);
+// the heads-up page polishes when the test raises "sayloom-test-polish".
+std::string page_script() {
+  return std::string(kCommandPageScript) + R"JS(
+  if (location.pathname === "/selection-hud.html") {
+    const H = window.__sayloomTest;
+    sayloom.listen("sayloom-test-polish", async () => {
+      try {
+        H.report("polish " + JSON.stringify(await sayloom.invoke("cmd_polish_selection", {})));
+      } catch (e) {
+        H.report("polish failed " + JSON.stringify(e));
+      }
+    });
+    H.report("loaded");
+  }
+)JS";
+}
+
+// A terminal emulator running the line reader.
+struct Terminal {
+  const char* name;
+  std::vector<std::string> command;  // up to the program to run
+  const char* paste_line;            // what the log says was sent
+};
+
+const Terminal kXterm{"xterm", {"xterm", "-T", "reader xterm", "-e"},
+                      "paste: Shift+Insert dispatched to a terminal (proc=\"xterm\", class=\"XTerm\")"};
+const Terminal kUrxvt{"urxvt", {"urxvt", "-title", "reader urxvt", "-e"},
+                      "paste: Shift+Insert dispatched to a terminal (proc=\"urxvt\", class=\"URxvt\")"};
+const Terminal kXfce{"xfce4-terminal",
+                     {"xfce4-terminal", "--disable-server", "--title", "reader xfce4-terminal", "-x"},
+                     "paste: Ctrl+Shift+V dispatched to a terminal (proc=\"xfce4-terminal\", "
+                     "class=\"Xfce4-terminal\")"};
+
+class TerminalDesktop : public ::testing::Test {
+ protected:
+  Sandbox box{"terminals"};
+  TestBackend backend;
+  std::unique_ptr<SpeechMicrophone> mic;
+  pid_t program = -1;
+  std::vector<pid_t> terminals;
+
+  void TearDown() override {
+    if (program > 0) sayloom::testing::app::stop(program);
+    for (pid_t pid : terminals) sayloom::testing::app::stop(pid);
+    set_layout("us", 0, box.root());
+  }
+
+  void start_program(bool with_microphone, bool auto_popup = false) {
+    sayloom::platform::linux_secret::SecretServiceCredentials keyring;
+    ASSERT_TRUE(keyring.write("Sayloom", "app-jwt", kToken).ok());
+    if (with_microphone) {
+      mic = std::make_unique<SpeechMicrophone>(box.root() / "pulse");
+      ASSERT_TRUE(mic->has_speech()) << read_whole_file(box.root() / "pulse" / "espeak.log");
+      ASSERT_TRUE(mic->wait_ready()) << read_whole_file(box.root() / "pulse" / "daemon.log");
+      ::setenv("PULSE_SERVER", mic->server().c_str(), 1);
+    }
+    backend.script("POST", "/api/v1/transcribe",
+                   Reply::json(200, std::string(R"({"text":")") + kSpoken + R"(","words_used":5,"words_limit":1000})"));
+    std::ofstream(box.settings_dir() / "config.json")
+        << R"({"backend_url":")" << backend.url()
+        << R"(","language":"en","hotkey":"Control+Space","preset":"balanced","remove_fillers":true,)"
+           R"("launch_at_login":false,"has_completed_onboarding":false,"send_diagnostics":false,)"
+           R"("selection_auto_popup":)"
+        << (auto_popup ? "true" : "false") << "}";
+    box.page_script(page_script());
+    ::mkfifo((box.root() / "control.fifo").c_str(), 0600);
+    ::setenv("TMPDIR", box.tmp().c_str(), 1);
+    program = box.start();
+    ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: ready"); }, kPatience)) << box.log_text();
+  }
+
+  fs::path file(const Terminal& t, const char* what) const { return box.root() / (std::string(t.name) + "." + what); }
+  std::string title(const Terminal& t) const { return std::string("reader ") + t.name; }
+
+  // Starts the terminal with the line reader and waits until it is in front.
+  void open(const Terminal& t) {
+    const std::string reader = "trap 'echo SIGINT >> " + file(t, "trap").string() + "' INT; echo '" + kSentence +
+                               "'; touch " + file(t, "ready").string() + "; read -r line; printf '%s\\n' \"$line\" > " +
+                               file(t, "tmp").string() + "; mv " + file(t, "tmp").string() + " " +
+                               file(t, "out").string();
+    std::vector<std::string> args = t.command;
+    args.insert(args.end(), {"bash", "-c", reader});
+    const pid_t pid = spawn(args, file(t, "log"));
+    ASSERT_GT(pid, 0);
+    terminals.push_back(pid);
+    ASSERT_TRUE(eventually([&] { return fs::exists(file(t, "ready")); }, kPatience)) << read_whole_file(file(t, "log"));
+    ASSERT_TRUE(eventually([&] { return sayloom::testing::x11::window_is_active(title(t)); }, kPatience));
+  }
+
+  // Presses Return in the terminal; the reader's line, or none.
+  std::optional<std::string> answer(const Terminal& t) {
+    EXPECT_TRUE(sayloom::testing::x11::window_is_active(title(t)));
+    EXPECT_EQ(run({"xdotool", "key", "Return"}, box.root() / "xdotool.out"), 0);
+    if (!eventually([&] { return fs::exists(file(t, "out")); }, kReaderPatience)) return std::nullopt;
+    return read_whole_file(file(t, "out"));
+  }
+
+  // Triple-clicks at (x, y) of the terminal's window: its line is selected,
+  // and so in PRIMARY.
+  void select_line(const Terminal& t, int x, int y) {
+    ASSERT_EQ(run({"xdotool", "search", "--name", title(t)}, box.root() / "window"), 0);
+    std::string window = read_whole_file(box.root() / "window");
+    window.resize(window.find('\n'));
+    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click",
+                   "--repeat", "3", "--delay", "100", "1"},
+                  box.root() / "click.out"),
+              0)
+        << read_whole_file(box.root() / "click.out");
+    ASSERT_TRUE(eventually(
+        [&] {
+          run({"xclip", "-o", "-selection", "primary"}, box.root() / "primary");
+          return read_whole_file(box.root() / "primary").find(kSentence) != std::string::npos;
+        },
+        kPatience));
+  }
+
+  bool interrupted(const Terminal& t) const { return fs::exists(file(t, "trap")); }
+
+  void send_control(const std::string& line) const {
+    std::ofstream(box.root() / "control.fifo") << line << "\n";
+  }
+};
+
+TEST_F(TerminalDesktop, ADictationReachesTheReaderInEachTerminalAndNoSignal) {
+  struct Case {
+    const Terminal& terminal;
+    std::string layout;
+    int group;
+  };
+  // Also under layouts without Latin letters in the group in use: the paste
+  // keys must still reach the terminal.
+  const Case cases[] = {{kXterm, "us", 0}, {kUrxvt, "ru", 0}, {kXfce, "us,ru", 1}};
+  ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/true));
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kCleaned + R"("})"));
+  CommandTrigger trigger(box);
+
+  std::size_t dictations = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal.name);
+    ASSERT_NO_FATAL_FAILURE(set_layout(c.layout, c.group, box.root()));
+    ASSERT_NO_FATAL_FAILURE(open(c.terminal));
+
+    ASSERT_TRUE(trigger.start_dictation()) << box.log_text();
+    mic->speak();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(trigger.stop_dictation()) << box.log_text();
+    ++dictations;
+    ASSERT_TRUE(eventually([&] { return count(box.log_text(), "page-test onboarding: paste-done {") >= dictations; },
+                           kPatience))
+        << box.log_text();
+
+    EXPECT_EQ(answer(c.terminal), std::optional<std::string>(std::string(kCleaned) + "\n")) << box.log_text();
+    EXPECT_FALSE(interrupted(c.terminal)) << "the reader got SIGINT";
+    EXPECT_THAT(box.log_text(), HasSubstr(c.terminal.paste_line));
+  }
+  EXPECT_EQ(count(box.log_text(), "page-test onboarding: paste-done {\"outcome\":\"pasted\""), 3u);
+  EXPECT_THAT(box.log_text(), Not(HasSubstr("Ctrl+V dispatched")));
+  EXPECT_THAT(box.log_text(), Not(HasSubstr("SendInput injected")));
+}
+
+TEST_F(TerminalDesktop, TheSelectionHotkeyOverATerminalSelectionPolishesAtTheCursor) {
+  ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/false));
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
+  ASSERT_TRUE(eventually([&] { return box.log_has("selection hotkey \"Control+Alt+P\" registered"); }, kPatience))
+      << box.log_text();
+  ASSERT_NO_FATAL_FAILURE(open(kXterm));
+
+  // The sentence on the terminal's first line, selected with a triple click.
+  ASSERT_NO_FATAL_FAILURE(select_line(kXterm, 20, 6));
+
+  // The hotkey, as the user presses it over the selection.
+  ASSERT_EQ(run({"xdotool", "key", "--clearmodifiers", "ctrl+alt+p"}, box.root() / "xdotool.out"), 0);
+  ASSERT_TRUE(eventually([&] { return box.log_has("selection capture: saved="); }, kPatience)) << box.log_text();
+  std::this_thread::sleep_for(500ms);  // what a signal would need to show in the trap file
+  EXPECT_FALSE(interrupted(kXterm)) << "the capture sent the terminal Ctrl+C";
+  ASSERT_THAT(box.log_text(), HasSubstr("captured=Some(25)B"));
+  EXPECT_THAT(box.log_text(), HasSubstr("selection capture: terminal in front (class=\"XTerm\")"));
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: loaded"); }, kPatience)) << box.log_text();
+
+  // Polish from the heads-up window: the result goes in at the cursor.
+  send_control("emit sayloom-test-polish");
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: polish null"); }, kPatience))
+      << box.log_text();
+  ASSERT_TRUE(eventually([&] { return box.log_has(kXterm.paste_line); }, kPatience)) << box.log_text();
+  EXPECT_THAT(box.log_text(), HasSubstr("selection polish: the result went in at the terminal's cursor"));
+  ASSERT_EQ(backend.request_count(), 1u);
+  EXPECT_EQ((*backend.requests()[0].json)["transcript"], kSentence);
+
+  EXPECT_EQ(answer(kXterm), std::optional<std::string>(std::string(kPolished) + "\n")) << box.log_text();
+  EXPECT_FALSE(interrupted(kXterm)) << "the reader got SIGINT";
+}
+
+// A VTE terminal exposes its screen to the accessibility bus: a selection
+// there is offered by the watcher on its own, and the polish pastes at the
+// cursor with Ctrl+Shift+V.
+TEST_F(TerminalDesktop, TheWatchersOfferOverAVteSelectionPolishesAtTheCursor) {
+  ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/false, /*auto_popup=*/true));
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
+  ASSERT_NO_FATAL_FAILURE(open(kXfce));
+  // Below the menu bar: the first line of the screen.
+  ASSERT_NO_FATAL_FAILURE(select_line(kXfce, 40, 36));
+
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: loaded"); }, kPatience)) << box.log_text();
+  EXPECT_THAT(box.log_text(), HasSubstr("selection-watch: proc=xfce4-terminal ct=50030"));
+  send_control("emit sayloom-test-polish");
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: polish null"); }, kPatience))
+      << box.log_text();
+  EXPECT_THAT(box.log_text(), HasSubstr(kXfce.paste_line));
+  ASSERT_EQ(backend.request_count(), 1u);
+  EXPECT_EQ((*backend.requests()[0].json)["transcript"], kSentence);
+
+  EXPECT_EQ(answer(kXfce), std::optional<std::string>(std::string(kPolished) + "\n")) << box.log_text();
+  EXPECT_FALSE(interrupted(kXfce)) << "the reader got SIGINT";
+}
+
+}  // namespace

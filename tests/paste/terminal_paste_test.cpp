@@ -1,0 +1,247 @@
+// Pasting into terminal emulators against the fake desktop: which keys a
+// window gets, what is put in PRIMARY, that no Ctrl+V (the literal-next key)
+// reaches a terminal, and that the log says which keys went out.
+#include "log/capture.hpp"
+#include "paste/paste_keys.hpp"
+#include "paste/text_insertion.hpp"
+#include "platform/fake/x11like/fake_desktop.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sayloom::paste {
+namespace {
+
+using platform::FocusedElement;
+using platform::WindowClass;
+using platform::fake::FakeDesktop;
+using ::testing::ElementsAre;
+
+FocusedElement focus(std::int32_t control_type, bool terminal) {
+  FocusedElement e;
+  e.control_type = control_type;
+  e.terminal = terminal;
+  return e;
+}
+
+TEST(PasteKeysFor, TheWindowClassDecidesThenTheAccessibleRole) {
+  struct Case {
+    const char* name;
+    std::optional<WindowClass> window_class;
+    bool terminal_role;
+    PasteKeys expected;
+  };
+  const Case cases[] = {
+      {"xterm", WindowClass{"xterm", "XTerm"}, false, PasteKeys::kShiftInsert},
+      {"uxterm", WindowClass{"uxterm", "UXTerm"}, false, PasteKeys::kShiftInsert},
+      {"urxvt", WindowClass{"urxvt", "URxvt"}, false, PasteKeys::kShiftInsert},
+      {"st", WindowClass{"st-256color", "st-256color"}, false, PasteKeys::kShiftInsert},
+      // xterm -name renames the instance; the class still tells.
+      {"renamed xterm", WindowClass{"editor", "XTerm"}, false, PasteKeys::kShiftInsert},
+      {"xfce4-terminal", WindowClass{"xfce4-terminal", "Xfce4-terminal"}, false, PasteKeys::kCtrlShiftV},
+      {"gnome-terminal", WindowClass{"gnome-terminal-server", "Gnome-terminal"}, false, PasteKeys::kCtrlShiftV},
+      {"konsole", WindowClass{"konsole", "konsole"}, false, PasteKeys::kCtrlShiftV},
+      {"kitty", WindowClass{"kitty", "kitty"}, false, PasteKeys::kCtrlShiftV},
+      {"alacritty", WindowClass{"Alacritty", "Alacritty"}, false, PasteKeys::kCtrlShiftV},
+      // A class the list does not know, whose instance it does.
+      {"instance only", WindowClass{"xfce4-terminal", "Custom"}, false, PasteKeys::kCtrlShiftV},
+      // The list wins over the role: xterm has no accessible, but were it
+      // given the role, Ctrl+Shift+V would still be its literal-next key.
+      {"xterm with the role", WindowClass{"xterm", "XTerm"}, true, PasteKeys::kShiftInsert},
+      // An unknown VTE terminal is told by its role.
+      {"unknown terminal", WindowClass{"myterm", "Myterm"}, true, PasteKeys::kCtrlShiftV},
+      {"no class, terminal role", std::nullopt, true, PasteKeys::kCtrlShiftV},
+      {"gedit", WindowClass{"gedit", "Gedit"}, false, PasteKeys::kCtrlV},
+      {"a name that only contains a terminal's", WindowClass{"xterm-notes", "XTermNotes"}, false, PasteKeys::kCtrlV},
+      {"empty class", WindowClass{"", ""}, false, PasteKeys::kCtrlV},
+      {"no class", std::nullopt, false, PasteKeys::kCtrlV},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paste_keys_name(paste_keys_for(c.window_class, c.terminal_role)), paste_keys_name(c.expected))
+        << c.name;
+  }
+  EXPECT_TRUE(pastes_primary(PasteKeys::kShiftInsert));
+  EXPECT_FALSE(pastes_primary(PasteKeys::kCtrlShiftV));
+  EXPECT_FALSE(is_terminal(PasteKeys::kCtrlV));
+}
+
+class TerminalPaste : public ::testing::Test {
+ protected:
+  FakeDesktop desk;
+  TextInsertion paste{desk.clipboard, desk.keyboard, desk.foreground, desk.accessibility};
+  log::CaptureForTest capture;
+
+  std::vector<std::string> paste_lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : capture.records()) {
+      if (r.target == log::kPaste) out.push_back(r.message);
+    }
+    return out;
+  }
+};
+
+TEST_F(TerminalPaste, EachKindOfWindowGetsItsOwnKeysAndTheLogNamesThem) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<WindowClass> window_class;
+    FocusedElement focused;
+    std::vector<std::string> journal;
+    std::optional<std::string> primary;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"xterm: PRIMARY and Shift+Insert, no accessibility probe",
+       "/usr/bin/xterm",
+       WindowClass{"xterm", "XTerm"},
+       focus(50030, false),
+       {"clipboard.write dictated", "foreground.query", "foreground.class", "primary.write dictated", "keys.open",
+        "keys.press Shift", "keys.click Insert", "keys.release Shift", "keys.close"},
+       "dictated",
+       "paste: Shift+Insert dispatched to a terminal (proc=\"xterm\", class=\"XTerm\")"},
+      {"xfce4-terminal: Ctrl+Shift+V, PRIMARY untouched",
+       "/usr/bin/xfce4-terminal",
+       WindowClass{"xfce4-terminal", "Xfce4-terminal"},
+       focus(50030, true),
+       {"clipboard.write dictated", "foreground.query", "foreground.class", "keys.open", "keys.press Control",
+        "keys.press Shift", "keys.click v", "keys.release Shift", "keys.release Control", "keys.close"},
+       std::nullopt,
+       "paste: Ctrl+Shift+V dispatched to a terminal (proc=\"xfce4-terminal\", class=\"Xfce4-terminal\")"},
+      {"a terminal known only by its accessible role",
+       "/usr/bin/myterm",
+       WindowClass{"myterm", "Myterm"},
+       focus(50030, true),
+       {"clipboard.write dictated", "foreground.query", "foreground.class", "a11y.focused", "keys.open",
+        "keys.press Control", "keys.press Shift", "keys.click v", "keys.release Shift", "keys.release Control",
+        "keys.close"},
+       std::nullopt,
+       "paste: Ctrl+Shift+V dispatched to a terminal (proc=\"myterm\", class=\"Myterm\")"},
+      {"any other window: Ctrl+V",
+       "/usr/bin/gedit",
+       WindowClass{"gedit", "Gedit"},
+       focus(50004, false),
+       {"clipboard.write dictated", "foreground.query", "foreground.class", "a11y.focused", "keys.open",
+        "keys.press Control", "keys.click v", "keys.release Control", "keys.close"},
+       std::nullopt,
+       "paste: Ctrl+V dispatched (proc=\"gedit\", uia_editable=true)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    d.foreground_path = c.path;
+    d.foreground_class = c.window_class;
+    d.focused = c.focused;
+    TextInsertion p{d.clipboard, d.keyboard, d.foreground, d.accessibility};
+    capture.clear();
+
+    auto result = p.paste_text("dictated");
+
+    ASSERT_TRUE(result.ok()) << result.error().long_form();
+    EXPECT_FALSE(result->clipboard_only);
+    EXPECT_EQ(paste_keys_name(result->keys), paste_keys_name(paste_keys_for(c.window_class, c.focused.terminal)));
+    EXPECT_EQ(d.journal(), c.journal);
+    EXPECT_EQ(d.clipboard_text, "dictated");
+    EXPECT_EQ(d.primary_text, c.primary);
+    EXPECT_TRUE(d.held_keys().empty());
+    EXPECT_THAT(paste_lines(), ElementsAre("paste insert: 8 chars", c.line));
+  }
+}
+
+TEST_F(TerminalPaste, FailuresNameTheTerminalKeysAndLeaveNoKeyDown) {
+  struct Case {
+    const char* name;
+    WindowClass window_class;
+    void (*inject)(FakeDesktop&);
+    std::vector<std::string> chain;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"PRIMARY cannot be taken: no key at all",
+       {"xterm", "XTerm"},
+       [](FakeDesktop& d) { d.fail_write_primary = Error("refused").context("XSetSelectionOwner"); },
+       {"write primary selection", "XSetSelectionOwner", "refused"},
+       {}},
+      {"Shift cannot be pressed",
+       {"urxvt", "URxvt"},
+       [](FakeDesktop& d) { d.fail_press = Error("no Shift key"); },
+       {"Shift+Insert", "press Shift: no Shift key"},
+       {"keys.open", "keys.press Shift", "keys.close"}},
+      {"Insert cannot be clicked",
+       {"xterm", "XTerm"},
+       [](FakeDesktop& d) { d.fail_click = Error("no Insert key"); },
+       {"Shift+Insert", "click Insert: no Insert key"},
+       {"keys.open", "keys.press Shift", "keys.click Insert", "keys.auto-release Shift", "keys.close"}},
+      {"V cannot be clicked",
+       {"xfce4-terminal", "Xfce4-terminal"},
+       [](FakeDesktop& d) { d.fail_click = Error("no spare keycode"); },
+       {"Ctrl+Shift+V", "click V: no spare keycode"},
+       {"keys.open", "keys.press Control", "keys.press Shift", "keys.click v", "keys.auto-release Control",
+        "keys.auto-release Shift", "keys.close"}},
+      {"the session cannot be opened",
+       {"konsole", "konsole"},
+       [](FakeDesktop& d) { d.fail_open_injection = Error("XTEST extension missing"); },
+       {"Ctrl+Shift+V", "create key injection", "XTEST extension missing"},
+       {"keys.open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    d.foreground_class = c.window_class;
+    c.inject(d);
+    TextInsertion p{d.clipboard, d.keyboard, d.foreground, d.accessibility};
+    capture.clear();
+
+    auto result = p.paste_text("abc");
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().chain(), c.chain);
+    EXPECT_EQ(d.journal_with_prefix("keys."), c.keys);
+    EXPECT_TRUE(d.held_keys().empty()) << "a key stayed down";
+    EXPECT_THAT(paste_lines(), ElementsAre("paste insert: 3 chars"));  // nothing "dispatched"
+  }
+}
+
+TEST_F(TerminalPaste, TerminalInFrontTellsTheCaptureWhatIsInFront) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> path;
+    std::optional<WindowClass> window_class;
+    Result<FocusedElement> focused;
+    std::optional<PasteKeys> keys;
+    std::string window_class_name;
+  };
+  const Case cases[] = {
+      {"xterm", "/usr/bin/xterm", WindowClass{"xterm", "XTerm"}, focus(50030, false), PasteKeys::kShiftInsert,
+       "XTerm"},
+      {"VTE by role", "/usr/bin/vteapp", WindowClass{"vteapp", "Vteapp"}, focus(50030, true), PasteKeys::kCtrlShiftV,
+       ""},
+      {"a text editor", "/usr/bin/gedit", WindowClass{"gedit", "Gedit"}, focus(50004, false), std::nullopt, ""},
+      {"no accessibility", "/usr/bin/gedit", WindowClass{"gedit", "Gedit"},
+       Error("no session bus").context("connect AT-SPI bus"), std::nullopt, ""},
+      {"the program itself", "/opt/sayloom/sayloom", WindowClass{"sayloom", "Sayloom"}, focus(50030, true),
+       std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    d.foreground_path = c.path;
+    d.foreground_class = c.window_class;
+    d.focused = c.focused;
+    TextInsertion p{d.clipboard, d.keyboard, d.foreground, d.accessibility};
+    capture.clear();
+
+    const std::optional<TerminalInFront> terminal = p.terminal_in_front();
+
+    ASSERT_EQ(terminal.has_value(), c.keys.has_value());
+    if (terminal) {
+      EXPECT_EQ(paste_keys_name(terminal->keys), paste_keys_name(*c.keys));
+      EXPECT_EQ(terminal->window_class, c.window_class_name);
+    }
+    EXPECT_TRUE(d.journal_with_prefix("keys.").empty());
+    EXPECT_TRUE(d.journal_with_prefix("clipboard.").empty());
+    EXPECT_TRUE(capture.records().empty()) << "the question logs nothing";
+  }
+}
+
+}  // namespace
+}  // namespace sayloom::paste
