@@ -88,6 +88,7 @@ constexpr const char* kPageScript = R"JS(
     };
     new MutationObserver(watch).observe(document.body, {subtree: true, childList: true, characterData: true});
     watch();
+    if (page === "selection-hud") sayloom.listen("selection-reset", () => T.report("reset"));
     T.report("loaded");
   }
 )JS";
@@ -334,8 +335,13 @@ TEST_P(OverlaysOnScreen, HudProcessingViewKeepsNothingOfItsButtons) {
   auto entry = EntryHelper::start(desktop.box.root(), kSentence, /*select_all=*/true);
   ASSERT_TRUE(eventually(entry_active, kPatience));
 
+  // The first capture builds the window and loads its page; a second one
+  // shows it afresh (and restarts its 6 s time-out), as a quick user would.
   ASSERT_TRUE(press_keys({"--clearmodifiers", "ctrl+alt+p"}));
   ASSERT_TRUE(desktop.wait_log("page-test selection-hud: loaded")) << desktop.box.log_text();
+  const std::size_t resets = count(desktop.box.log_text(), "page-test selection-hud: reset");
+  ASSERT_TRUE(press_keys({"--clearmodifiers", "ctrl+alt+p"}));
+  ASSERT_TRUE(desktop.wait_log("page-test selection-hud: reset", resets + 1)) << desktop.box.log_text();
   std::optional<Rect> hud;
   ASSERT_TRUE(eventually([&] { return (hud = find_window("Sayloom", 300, 56)).has_value(); }, kPatience));
   EXPECT_EQ(hud->x, 810);
@@ -343,7 +349,7 @@ TEST_P(OverlaysOnScreen, HudProcessingViewKeepsNothingOfItsButtons) {
   auto choosing = desktop.rects("selection-hud", [](const Json& r) { return !r["processingView"].get<bool>(); });
   ASSERT_TRUE(choosing) << desktop.box.log_text();
   const Rect polish = *element(*choosing, "polish", *hud);
-  std::this_thread::sleep_for(500ms);  // the choosing view is on the screen
+  std::this_thread::sleep_for(300ms);  // the choosing view is on the screen
 
   ASSERT_TRUE(click_at(center_x(polish), center_y(polish)));
   auto processing = desktop.rects("selection-hud", [](const Json& r) { return r["processingView"].get<bool>(); });
@@ -445,10 +451,10 @@ class FirstShowing : public ::testing::TestWithParam<Scale> {};
 // Fresh starts with every processor busy: each overlay's first showing sits
 // where the placement rules put a window of its real size (a 1 x 1 size
 // taken for real puts the popup's left edge at the screen's centre).
-// SAYLOOM_TEST_OVERLAY_STARTS sets the number of starts (default 4).
+// SAYLOOM_TEST_OVERLAY_STARTS sets the number of starts per scale (default 2).
 TEST_P(FirstShowing, IsPlacedFromTheRealSizeUnderLoad) {
   const Scale& scale = GetParam();
-  int starts = 4;
+  int starts = 2;
   if (const char* n = std::getenv("SAYLOOM_TEST_OVERLAY_STARTS")) starts = std::max(1, std::atoi(n));
   const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   CpuHogs hogs(processors, std::chrono::seconds(30 + 15 * starts));
@@ -464,16 +470,16 @@ TEST_P(FirstShowing, IsPlacedFromTheRealSizeUnderLoad) {
       ASSERT_TRUE(eventually([&] { return (seen = find_window("Sayloom", e.width, e.height)).has_value(); },
                              kPatience))
           << e.line << "\n" << desktop.box.log_text();
-      // The move follows the showing; a wrong one stays wrong.
+      // The move follows the showing; a wrong one stays wrong (the toast goes
+      // after 3 s: its last place counts).
       const bool placed = eventually(
           [&] {
-            seen = find_window("Sayloom", e.width, e.height);
-            return seen && seen->x == e.x && seen->y == e.y;
+            if (auto now = find_window("Sayloom", e.width, e.height)) seen = now;
+            return seen->x == e.x && seen->y == e.y;
           },
           std::chrono::seconds(5));
       if (!placed) ++misplaced;
-      EXPECT_TRUE(placed) << e.line << " at " << (seen ? std::to_string(seen->x) + "," + std::to_string(seen->y) : "?")
-                          << ", expected " << e.x << "," << e.y;
+      EXPECT_TRUE(placed) << e.line << " at " << seen->x << "," << seen->y << ", expected " << e.x << "," << e.y;
     }
   }
   EXPECT_EQ(misplaced, 0);

@@ -259,7 +259,12 @@ CpuHogs::~CpuHogs() {
 }
 
 bool click_at(int x, int y) {
-  auto r = run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, 20s);
+  // From a few pixels away, so that the page sees the pointer arrive even
+  // when it was already there (a window shown under a pointer that did not
+  // move gets no motion).
+  auto r = run_command({"xdotool", "mousemove", "--sync", std::to_string(x + 7), std::to_string(y + 3), "sleep", "0.1",
+                        "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                       20s);
   return r.status == std::optional<int>(0);
 }
 
