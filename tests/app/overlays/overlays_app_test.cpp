@@ -257,10 +257,10 @@ TEST_P(OverlaysOnScreen, PopupShowsOnlyItsCurrentViewAndClicksLeaveTheKeyboardAl
   EXPECT_EQ(popup->y, 972);
   auto recording = desktop.rects("popup", [](const Json& r) { return !r["processingView"].get<bool>(); });
   ASSERT_TRUE(recording) << desktop.box.log_text();
-  const Rect dot = *element(*recording, "dot", *popup);
-  const Rect wave = *element(*recording, "wave", *popup);
-  const Rect pill = *element(*recording, "xlate", *popup);
-  const Rect chevron = *element(*recording, "chev", *popup);
+  const Rect dot = element(*recording, "dot", *popup).value();
+  const Rect wave = element(*recording, "wave", *popup).value();
+  const Rect pill = element(*recording, "xlate", *popup).value();
+  const Rect chevron = element(*recording, "chev", *popup).value();
 
   // The red dot breathes (1.6 s a cycle): around it, the pill looks as it
   // does under the middle of the still waveform, at the same height.
@@ -306,7 +306,7 @@ TEST_P(OverlaysOnScreen, PopupShowsOnlyItsCurrentViewAndClicksLeaveTheKeyboardAl
   ASSERT_TRUE(trigger.stop_dictation()) << desktop.box.log_text();
   auto processing = desktop.rects("popup", [](const Json& r) { return r["processingView"].get<bool>(); });
   ASSERT_TRUE(processing) << desktop.box.log_text();
-  const Rect small_pill = *element(*processing, "processing", *popup);
+  const Rect small_pill = element(*processing, "processing", *popup).value();
   std::this_thread::sleep_for(1500ms);  // a pulse or more of the dots
   auto picture = Picture::grab(*popup);
   ASSERT_TRUE(picture);
@@ -348,14 +348,14 @@ TEST_P(OverlaysOnScreen, HudProcessingViewKeepsNothingOfItsButtons) {
   EXPECT_EQ(hud->y, 972);
   auto choosing = desktop.rects("selection-hud", [](const Json& r) { return !r["processingView"].get<bool>(); });
   ASSERT_TRUE(choosing) << desktop.box.log_text();
-  const Rect polish = *element(*choosing, "polish", *hud);
+  const Rect polish = element(*choosing, "polish", *hud).value();
   std::this_thread::sleep_for(300ms);  // the choosing view is on the screen
 
   ASSERT_TRUE(click_at(center_x(polish), center_y(polish)));
   auto processing = desktop.rects("selection-hud", [](const Json& r) { return r["processingView"].get<bool>(); });
   ASSERT_TRUE(processing) << desktop.box.log_text();
   expect_entry_keeps_the_keyboard("the click on Polish");
-  const Rect dots = *element(*processing, "processing", *hud);
+  const Rect dots = element(*processing, "processing", *hud).value();
   std::this_thread::sleep_for(1500ms);  // a pulse or more of the dots
   auto picture = Picture::grab(*hud);
   ASSERT_TRUE(picture);
@@ -412,16 +412,28 @@ TEST(ToastOnScreen, BackgroundIsTranslucentAsThePageDrawsIt) {
   // is background only: watched from the showing until the toast goes, the
   // last picture is after its fade-in.
   std::optional<Pixel> last;
-  const auto shown_until = std::chrono::steady_clock::now() + 3500ms;
-  while (std::chrono::steady_clock::now() < shown_until && find_window("Sayloom", 380, 44)) {
-    if (auto picture = Picture::grab(*toast)) {
-      const Pixel p = picture->at(5, 22);
-      if (p.luminance() < 250) {
-        last = p;
-        picture->save_ppm(shot_path("toast"));
+  auto watch = [&] {
+    const auto shown_until = std::chrono::steady_clock::now() + 3500ms;
+    while (std::chrono::steady_clock::now() < shown_until && find_window("Sayloom", 380, 44)) {
+      if (auto picture = Picture::grab(*toast)) {
+        const Pixel p = picture->at(5, 22);
+        if (p.luminance() < 250) {
+          last = p;
+          picture->save_ppm(shot_path("toast"));
+        }
       }
+      std::this_thread::sleep_for(40ms);
     }
-    std::this_thread::sleep_for(40ms);
+  };
+  watch();
+  if (!last) {
+    // A machine so busy that the page had not drawn before the toast's 3 s
+    // ran out: once loaded, the toast is shown again (as the next dictation
+    // to the clipboard would) and watched again.
+    ASSERT_TRUE(desktop.wait_log("page-test toast: loaded")) << desktop.box.log_text();
+    ASSERT_TRUE(desktop.send("show toast"));
+    ASSERT_TRUE(eventually([&] { return find_window("Sayloom", 380, 44).has_value(); }, kPatience));
+    watch();
   }
   ASSERT_TRUE(last) << "the toast was never drawn\n" << desktop.box.log_text();
   // white × (1 − a) + rgb(20, 20, 22) × a
