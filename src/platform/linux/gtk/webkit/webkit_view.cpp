@@ -91,7 +91,9 @@ WebKitSettings* page_settings() {
     // bitmap paint ignores the copy operator), so old views stay visible
     // under new ones and translucent areas darken with every frame. The cost
     // is the GL stack in the web process (a software rasteriser where there
-    // is no GPU): about 60 MB more for the program and its processes.
+    // is no GPU): with all five windows built, 280 MB for the program and its
+    // processes against about 200 MB without compositing (the program paints
+    // the layers on the processor, app/main.cpp).
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     return s;
   }();
