@@ -95,6 +95,13 @@ void test_update_overrides(const sayloom::platform::Environment& env,
 int main(int argc, char** argv) {
   // Before anything else: no thread may read the environment while it changes.
   sayloom::platform::gtk::opt_out_of_gl();
+  // The web process paints the pages' layers on the processor and only
+  // composites them with GL (inherited when it starts; set while no other
+  // thread runs, and never over the user's own choice): with the pages
+  // composited (platform/linux/gtk/webkit/webkit_view.cpp), painting them with
+  // GL too cost about 85 MB more with all five windows built, for pages this
+  // small.
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // Owned here and never destroyed: detached threads may use them until the
   // process ends.
   auto* env = new sayloom::platform::PosixEnvironment();

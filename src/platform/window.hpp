@@ -76,6 +76,9 @@ struct WindowSpec {
   bool always_on_bottom = false;
   bool skip_taskbar = false;
   bool focused = true;  // take keyboard focus when created
+  // false: the window never takes the keyboard focus, neither when created
+  // nor when clicked (its page still gets the mouse)
+  bool accepts_focus = true;
   bool centred = false;
 };
 

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/capture.hpp"
+#include "tray/windows.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,12 +13,21 @@
 namespace sayloom::selection {
 namespace {
 
+// As long as a dictation's toast.
+constexpr std::uint64_t kToastShownMs = 3000;
+
 void run_line(platform::App& app, const std::string& line) {
   log::info(log::kLib, "test control: {}", line);
   if (line == "capture") {
     app.runtime().spawn("capture_selection", capture_selection(&app));
   } else if (line.rfind("emit ", 0) == 0) {
     (void)app.emit(line.substr(5), nullptr);
+  } else if (line == "show popup") {
+    (void)tray::ensure_popup_window(app);
+  } else if (line == "show selection-hud") {
+    (void)tray::ensure_selection_hud(app);
+  } else if (line == "show toast") {
+    (void)tray::ensure_toast_window(app, kToastShownMs);
   }
 }
 

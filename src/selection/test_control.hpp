@@ -3,6 +3,10 @@
 // events for the test page script. One command per line:
 //   capture        spawn capture_selection
 //   emit NAME      emit event NAME with payload null to every window
+//   show popup | show selection-hud | show toast
+//                  show that overlay through its window helper, as the
+//                  recording start, a capture or a dictation to the
+//                  clipboard would
 // Other lines are ignored. The program never opens the FIFO unless the
 // composition root of a test build asks for it.
 //

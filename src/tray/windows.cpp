@@ -29,6 +29,9 @@ platform::WindowSpec overlay(std::string_view label, double width, double height
   spec.always_on_bottom = false;
   spec.skip_taskbar = true;
   spec.focused = false;
+  // A click on an overlay must leave the keyboard with the application the
+  // user dictates into: the text goes there when the recording stops.
+  spec.accepts_focus = false;
   spec.centred = false;
   return spec;
 }

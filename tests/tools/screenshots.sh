@@ -2,7 +2,9 @@
 # Saves a PNG of every window of the program, in its typical states, with
 # realistic data: the pages run in the real WebKitGTK shell behind a scripted
 # core, on an Xvfb of their own with openbox (a window manager without a
-# compositor, so the overlays show how they look without transparency).
+# compositor, so the overlays show how they look without transparency); then
+# the overlays again with the xcompmgr compositor, as the screen shows them
+# over its grey desktop ("*-composited.png").
 #
 # Usage: tests/tools/screenshots.sh [build-dir] [out-dir]
 #   build-dir defaults to build-test-plain; out-dir to <build-dir>/screenshots.

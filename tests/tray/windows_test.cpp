@@ -43,6 +43,7 @@ TEST(WindowSpecs, MatchTheTableOfTheFiveWindows) {
     EXPECT_EQ(spec->always_on_top, row.overlay);
     EXPECT_FALSE(spec->always_on_bottom);
     EXPECT_EQ(spec->focused, !row.overlay);
+    EXPECT_EQ(spec->accepts_focus, !row.overlay);
     EXPECT_EQ(spec->shadow, !row.overlay);
   }
   auto settings = *window_spec("settings");

@@ -188,6 +188,10 @@ platform::PhysicalPosition place(const std::string& label) {
   return {800, 700};
 }
 
+// The window of `label` as a PNG: its own pixels on black (an overlay) or
+// with its frame, or (`as_seen`) what the screen shows where it is.
+bool take_screenshot(const std::string& label, const std::string& png_path, bool as_seen);
+
 }  // namespace
 
 Json default_config() {
@@ -433,6 +437,16 @@ bool Pages::resize(const std::string& label, int width, int height) {
 }
 
 bool Pages::screenshot(const std::string& label, const std::string& png_path) {
+  return take_screenshot(label, png_path, false);
+}
+
+bool Pages::screenshot_as_seen(const std::string& label, const std::string& png_path) {
+  return take_screenshot(label, png_path, true);
+}
+
+namespace {
+
+bool take_screenshot(const std::string& label, const std::string& png_path, bool as_seen) {
   auto done = std::make_shared<std::promise<bool>>();
   auto result = done->get_future();
   auto posted = g_app->run_on_main_thread([=] {
@@ -443,7 +457,13 @@ bool Pages::screenshot(const std::string& label, const std::string& png_path) {
       return;
     }
     GdkPixbuf* pixels = nullptr;
-    if (gtk_window_get_decorated(found)) {  // with the window manager's frame
+    if (as_seen) {
+      int x = 0;
+      int y = 0;
+      gdk_window_get_origin(gdk_window, &x, &y);
+      pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(gdk_window),
+                                          gdk_window_get_height(gdk_window));
+    } else if (gtk_window_get_decorated(found)) {  // with the window manager's frame
       GdkRectangle frame{};
       gdk_window_get_frame_extents(gdk_window, &frame);
       pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
@@ -468,6 +488,8 @@ bool Pages::screenshot(const std::string& label, const std::string& png_path) {
   if (!posted.ok()) return false;
   return result.get();
 }
+
+}  // namespace
 
 std::vector<std::string> Pages::opened_urls(std::size_t count, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -102,6 +102,9 @@ class Pages {
   // Saves a PNG of the window as it is on the screen (with the window
   // manager's frame, when there is one).
   bool screenshot(const std::string& label, const std::string& png_path);
+  // Saves a PNG of what the screen shows where the window is: with a
+  // compositor, the window blended over what lies behind it.
+  bool screenshot_as_seen(const std::string& label, const std::string& png_path);
   // The CLIPBOARD selection's text as another client reads it.
   std::string clipboard_text();
 };

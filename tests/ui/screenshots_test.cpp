@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <tuple>
+
+extern char** environ;
 
 namespace sayloom::test_support {
 namespace {
@@ -37,6 +44,41 @@ void settings_shot(const std::string& name) {
     pages().eval("settings", "document.querySelector('.content').scrollTop = 0; return true;");
   }
 }
+
+void shot_as_seen(const std::string& label, const std::string& name) {
+  pages().eval(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string path = out_dir() + "/" + name + ".png";
+  EXPECT_TRUE(pages().screenshot_as_seen(label, path)) << path;
+}
+
+// xcompmgr for as long as it lives; running() once it owns the screen.
+class Compositor {
+ public:
+  Compositor() {
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    if (::posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && pid_ > 0 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Compositor() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+  bool running() const {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(display);
+    return owned;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 void tab(const std::string& name) {
   pages().eval("settings", "document.querySelector('[data-tab=" + name + "]').click(); return true;");
@@ -156,6 +198,31 @@ TEST(DISABLED_Screenshots, EveryWindow) {
 
   pages().open("toast");
   shot("toast", "toast");
+
+  // The overlays again as a screen with a compositor shows them: blended
+  // over xcompmgr's grey desktop.
+  Compositor compositor;
+  if (compositor.running()) {
+    pages().open("popup");
+    pages().eval("popup", "await window.__popupLoaded; return true;");
+    for (int i = 0; i < 28; ++i) pages().emit("mic-level", 0.15 + 0.8 * ((i * 5) % 9) / 8.0);
+    shot_as_seen("popup", "popup-recording-composited");
+    pages().emit("recording-stopped", nullptr);
+    ASSERT_TRUE(pages().wait_for("popup", "document.getElementById('pill').classList.contains('processing')"));
+    shot_as_seen("popup", "popup-processing-composited");
+    pages().script("cmd_polish_selection", {Answer::hold()});
+    pages().open("selection-hud");
+    pages().eval("selection-hud", "await window.__hudLoaded; return true;");
+    shot_as_seen("selection-hud", "selection-hud-composited");
+    pages().eval("selection-hud", "document.getElementById('polish').click(); return true;");
+    ASSERT_TRUE(
+        pages().wait_for("selection-hud", "document.getElementById('pill').classList.contains('processing')"));
+    shot_as_seen("selection-hud", "selection-hud-processing-composited");
+    pages().open("toast");
+    shot_as_seen("toast", "toast-composited");
+  } else {
+    ADD_FAILURE() << "no compositor (xcompmgr): the composited pictures are missing";
+  }
   pages().reset_core();
 }
 

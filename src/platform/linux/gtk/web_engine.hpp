@@ -90,8 +90,8 @@ class WebEngine {
   // A new view, showing nothing yet. All views share one web process: `related`
   // (a view of this engine still open, or nullptr for the first) is the
   // view whose process the new one joins; all views share one settings
-  // object. No GPU compositing; pages may write the clipboard and never open
-  // windows by themselves.
+  // object. Pages are drawn composited (see webkit_view.cpp), may write the
+  // clipboard and never open windows by themselves.
   virtual Result<std::unique_ptr<WebView>> create_view(const WebViewSpec& spec, WebViewCallbacks callbacks,
                                                        WebView* related) = 0;
 };

@@ -77,6 +77,13 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   gtk_window_set_keep_above(w, spec.always_on_top ? TRUE : FALSE);
   gtk_window_set_keep_below(w, spec.always_on_bottom ? TRUE : FALSE);
   gtk_window_set_focus_on_map(w, spec.focused ? TRUE : FALSE);
+  if (!spec.accepts_focus) {
+    // The input hint off (ICCCM): a window manager gives such a window no
+    // keyboard focus, also not when it is clicked; its page still gets the
+    // pointer, and a <select> list is a popup of its own that grabs input.
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+  }
   if (spec.centred) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
@@ -189,16 +196,22 @@ Result<void> WebWindow::close() {
 Result<PhysicalSize> WebWindow::outer_size() {
   return query<PhysicalSize>([](WebWindow& self) -> Result<PhysicalSize> {
     int scale = std::max(1, gtk_widget_get_scale_factor(self.window_));
-    GdkWindow* gdk = gtk_widget_get_window(self.window_);
+    // The window's own size: the one it was built with until the window
+    // manager has configured it.
     int width = 0;
     int height = 0;
+    gtk_window_get_size(GTK_WINDOW(self.window_), &width, &height);
+    GdkWindow* gdk = gtk_widget_get_window(self.window_);
     if (gdk != nullptr && gtk_widget_get_realized(self.window_)) {
+      // With its frame, once the window manager has one around it. Right
+      // after mapping, the frame it is still building (1 x 1 under openbox)
+      // is reported: a frame smaller than the window is no size yet.
       GdkRectangle frame{};
       gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(GTK_WINDOW(self.window_), &width, &height);
+      if (frame.width >= width && frame.height >= height) {
+        width = frame.width;
+        height = frame.height;
+      }
     }
     return PhysicalSize{to_u32(static_cast<std::int64_t>(width) * scale),
                         to_u32(static_cast<std::int64_t>(height) * scale)};

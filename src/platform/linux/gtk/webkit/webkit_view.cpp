@@ -84,10 +84,17 @@ WebKitSettings* page_settings() {
     // the application's own pages are ever loaded (the shell's navigation
     // policy refuses every other document).
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
-    // The pages are small and mostly static; GPU compositing made the web
-    // process load the whole GL stack (a software rasteriser where there is no
-    // GPU): 144 MB against 86 MB for one page.
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Compositing on: the overlays draw translucent, animated pages on a
+    // clear background, and only the composited path gives every frame a
+    // cleared surface. Without it this WebKitGTK (2.50) lays each repainted
+    // rectangle over the one before in the window's backing store (its Skia
+    // bitmap paint ignores the copy operator), so old views stay visible
+    // under new ones and translucent areas darken with every frame. The cost
+    // is the GL stack in the web process (a software rasteriser where there
+    // is no GPU): with all five windows built, 280 MB for the program and its
+    // processes against about 200 MB without compositing (the program paints
+    // the layers on the processor, app/main.cpp).
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     return s;
   }();
   return settings;
