@@ -1,7 +1,7 @@
 // A small GTK program with one text entry, started by the desktop tests.
 //
 //   sayloom-entry-helper --report FILE [--text TEXT] [--select-all]
-//                        [--read-only | --label]
+//                        [--read-only | --label] [--list ROWS]
 //
 // Shows a window whose entry takes the keyboard focus (without a window
 // manager the program sets the X input focus itself), prints "ready" on
@@ -9,10 +9,12 @@
 // rewrites FILE with the entry's text after every change (write to a
 // temporary file, then rename, so readers never see half a text).
 // --read-only makes the entry not editable; --label puts a selectable label
-// in its place (read-only text that takes the focus).
+// in its place (read-only text that takes the focus); --list puts a list of
+// ROWS rows of three columns above it (a large accessible tree).
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +26,7 @@ struct Helper {
   bool select_all = false;
   bool read_only = false;
   bool label = false;
+  int list_rows = 0;
   bool announced = false;
   GtkWidget* window = nullptr;
   GtkWidget* entry = nullptr;
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
       helper.read_only = true;
     } else if (arg == "--label") {
       helper.label = true;
+    } else if (arg == "--list" && i + 1 < argc) {
+      helper.list_rows = std::atoi(argv[++i]);
     }
   }
   if (helper.report_path.empty()) {
@@ -111,7 +116,30 @@ int main(int argc, char** argv) {
     gtk_editable_set_editable(GTK_EDITABLE(helper.entry), helper.read_only ? FALSE : TRUE);
     g_signal_connect(helper.entry, "changed", G_CALLBACK(on_changed), &helper);
   }
-  gtk_container_add(GTK_CONTAINER(helper.window), helper.entry);
+  if (helper.list_rows > 0) {
+    GtkListStore* store = gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+    for (int row = 0; row < helper.list_rows; ++row) {
+      const std::string n = std::to_string(row);
+      gtk_list_store_insert_with_values(store, nullptr, -1, 0, ("row " + n).c_str(), 1, "a cell", 2,
+                                        "another cell", -1);
+    }
+    GtkWidget* list = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    for (int column = 0; column < 3; ++column) {
+      gtk_tree_view_append_column(
+          GTK_TREE_VIEW(list), gtk_tree_view_column_new_with_attributes(
+                                   "column", gtk_cell_renderer_text_new(), "text", column, nullptr));
+    }
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_size_request(scroller, 400, 300);
+    gtk_container_add(GTK_CONTAINER(scroller), list);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), helper.entry, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(helper.window), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(helper.window), helper.entry);
+  }
 
   write_report(helper);
   g_signal_connect(helper.entry, "focus-in-event", G_CALLBACK(on_focus_in), &helper);

@@ -5,7 +5,7 @@
 // finds, the median and 90th-percentile time of one search and the D-Bus
 // calls it makes.
 //
-//   bench_focus_search {gtk|webkit|firefox|chromium} [iterations] [--dump]
+//   bench_focus_search {gtk|gtk-list|webkit|firefox|chromium} [iterations] [--dump]
 //
 // --dump prints the active window's accessible tree first (role, states).
 #include "platform/linux/atspi/a11y_client.hpp"
@@ -85,7 +85,7 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fmt::print(stderr, "usage: {} {{gtk|webkit|firefox|chromium}} [iterations] [--dump]\n", argv[0]);
+    fmt::print(stderr, "usage: {} {{gtk|gtk-list|webkit|firefox|chromium}} [iterations] [--dump]\n", argv[0]);
     return 2;
   }
   const std::string target = argv[1];
@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
   testing::ChildProcess browser;
   if (target == "gtk") {
     entry = testing::EntryHelper::start(session.temp_dir(), "the quick brown fox jumps", true);
+  } else if (target == "gtk-list") {
+    entry = testing::EntryHelper::start(session.temp_dir(), "the quick brown fox jumps", true,
+                                        {"--list", "5000"});
   } else {
     testing::WebView view = target == "webkit"    ? testing::WebView::WebKit
                             : target == "firefox" ? testing::WebView::Firefox

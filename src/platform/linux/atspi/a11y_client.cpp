@@ -222,6 +222,21 @@ Result<std::vector<ObjectRef>> A11yClient::focused_descendants(const ObjectRef& 
   return out;
 }
 
+Result<std::string> A11yClient::toolkit_of(const ObjectRef& app) {
+  if (auto it = toolkits_.find(app.bus_name); it != toolkits_.end()) return it->second;
+  auto reply = call(app, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
+  if (!reply) return std::move(reply).error();
+  GVariant* value = nullptr;
+  g_variant_get(reply->get(), "(v)", &value);
+  std::string name;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  if (toolkits_.size() >= 256) toolkits_.clear();  // names of applications long gone
+  toolkits_[app.bus_name] = name;
+  return name;
+}
+
 Result<std::uint32_t> A11yClient::process_of(const std::string& bus_name) {
   if (auto it = processes_.find(bus_name); it != processes_.end()) return it->second;
   const ObjectRef bus{"org.freedesktop.DBus", "/org/freedesktop/DBus"};

@@ -62,6 +62,9 @@ class A11yClient {
   // in document order (outermost first). Only the objects of the process
   // that owns `object`; an error when it offers no Collection.
   Result<std::vector<ObjectRef>> focused_descendants(const ObjectRef& object);
+  // The application's toolkit name ("GTK", "Gecko", "Chromium", ...), asked
+  // once per bus name; `app` is the application's root object.
+  Result<std::string> toolkit_of(const ObjectRef& app);
   // The process id behind a bus name (asked of the bus once per name).
   Result<std::uint32_t> process_of(const std::string& bus_name);
   Result<StateSet> states(const ObjectRef& object);
@@ -85,6 +88,7 @@ class A11yClient {
   Clock::time_point deadline_ = Clock::time_point::max();
   std::uint64_t calls_made_ = 0;
   std::map<std::string, std::uint32_t> processes_;
+  std::map<std::string, std::string> toolkits_;
 };
 
 // Interface names.

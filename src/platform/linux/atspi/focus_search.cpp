@@ -43,20 +43,28 @@ class Search {
   }
 
   // The deepest FOCUSED object at or below `node` (a focused object or a
-  // window); `states` are node's. Goes down while the objects found are not
-  // EDITABLE.
-  Found deepest(ObjectRef node, StateSet states, bool node_is_focused) {
+  // window); `states` are node's. `collection_first`: ask Collection before
+  // walking. Goes down while the object found is neither EDITABLE nor a
+  // container that manages its descendants (a list's rows are its business).
+  Found deepest(ObjectRef node, StateSet states, bool node_is_focused, bool collection_first) {
     Found best;
     if (node_is_focused) best = {node, states};
     for (int depth = 0; depth < 64; ++depth) {
-      if (node_is_focused && states.has(ATSPI_STATE_EDITABLE)) break;
-      Found next;
-      auto matches = client_.focused_descendants(node);
-      if (matches && !matches->empty() && !(matches->back() == node)) {
-        auto next_states = client_.states(matches->back());
-        if (next_states) next = {matches->back(), *next_states};
+      if (node_is_focused && (states.has(ATSPI_STATE_EDITABLE) ||
+                              states.has(ATSPI_STATE_MANAGES_DESCENDANTS))) {
+        break;
       }
-      if (!next.focused && (!matches || matches->empty())) next = walk_below(node);
+      Found next;
+      bool collection_answered = false;  // an answer, even an empty one
+      if (collection_first || node_is_focused) {
+        auto matches = client_.focused_descendants(node);
+        collection_answered = matches.ok();
+        if (matches && !matches->empty() && !(matches->back() == node)) {
+          auto next_states = client_.states(matches->back());
+          if (next_states) next = {matches->back(), *next_states};
+        }
+      }
+      if (!collection_answered) next = walk_below(node);
       if (!next.focused) break;
       node = *next.focused;
       states = next.states;
@@ -123,8 +131,16 @@ Result<ObjectRef> find_focused(A11yClient& client, const ForegroundExecutable& f
   }
 
   Search search(client, node_budget);
+  // GTK (toolkit name "gtk" in GTK 3) marks only the focused widget, a short
+  // walk away, while its Collection would go through every row of its lists:
+  // walk first there.
+  const auto collection_first = [&](const ObjectRef& app) {
+    auto toolkit = client.toolkit_of(app);
+    return !toolkit || g_ascii_strcasecmp(toolkit->c_str(), "gtk") != 0;
+  };
   for (const Window& w : active) {
-    Found found = search.deepest(w.window, w.states, w.states.has(ATSPI_STATE_FOCUSED));
+    Found found = search.deepest(w.window, w.states, w.states.has(ATSPI_STATE_FOCUSED),
+                                 collection_first(w.app));
     if (found.focused) return *found.focused;
     if (search.out_of_budget()) return Error("too many accessible objects");
   }
@@ -140,7 +156,8 @@ Result<ObjectRef> find_focused(A11yClient& client, const ForegroundExecutable& f
     auto pid = client.process_of(w.app.bus_name);
     if (!pid || executable_of(*pid) != executable) continue;
     any = true;
-    Found found = search.deepest(w.window, w.states, w.states.has(ATSPI_STATE_FOCUSED));
+    Found found = search.deepest(w.window, w.states, w.states.has(ATSPI_STATE_FOCUSED),
+                                 collection_first(w.app));
     if (found.focused && found.states.has(ATSPI_STATE_EDITABLE)) return *found.focused;
     if (found.focused && !fallback) fallback = found.focused;
     if (search.out_of_budget()) return Error("too many accessible objects");

@@ -6,20 +6,21 @@
 // text area), so the outermost focused object is rarely the one that takes
 // text.
 //
-// Per window, in this order:
-//   1. Collection.GetMatches for FOCUSED on the window: one call answers for
-//      everything in the window's own process (GTK, Firefox, Chromium); the
-//      last match in document order is the deepest.
-//   2. When that finds nothing (the focus lives in another process, as in a
-//      WebKitGTK view, whose page the web process embeds through a socket)
-//      or the window has no Collection: a depth-first walk for the first
-//      FOCUSED object. The walk skips subtrees that report states but not
-//      SHOWING, and the transient children of containers that manage their
-//      descendants; objects that report no state at all (sockets and the
-//      roots they embed) are walked, and an object that lists no children
-//      is asked for its child at index 0 (a socket answers only that).
-//   3. From a focused object that is not EDITABLE, deeper: GetMatches on it,
-//      or where it has no Collection, the same walk below it.
+// Per window:
+//   - The first focused object: for GTK applications a depth-first walk
+//     (GTK marks only the focused widget, a short walk away, while its
+//     Collection would go through every row of its lists); for the others
+//     (Firefox, Chromium, ...) Collection.GetMatches for FOCUSED on the
+//     window, one call for the whole process, whose last match in document
+//     order is the deepest.
+//   - Then deeper, while the object found is neither EDITABLE nor a
+//     container that manages its descendants: GetMatches on it; where it
+//     has no Collection, the walk below it.
+// The walk skips subtrees that report states but not SHOWING, and the
+// transient children of containers that manage their descendants; objects
+// that report no state at all (a WebKitGTK view's socket and the web
+// process's root that it embeds) are walked, and an object that lists no
+// children is asked for its child at index 0 (a socket answers only that).
 // At most `node_budget` objects are visited by the walks.
 //
 // Some toolkits never mark their window ACTIVE (Chromium). When no window is
