@@ -26,7 +26,7 @@ class Search {
   // depth-first walk, or none.
   Found walk_below(const ObjectRef& root) {
     std::vector<ObjectRef> stack;
-    push_children(root, stack);
+    push_children(root, stack, /*socket=*/false);
     while (!stack.empty()) {
       if (++visited_ > budget_) return {};
       const ObjectRef node = std::move(stack.back());
@@ -37,7 +37,7 @@ class Search {
       const bool stateless = states->bits() == 0;
       if (!stateless && !states->has(ATSPI_STATE_SHOWING)) continue;
       if (states->has(ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
-      push_children(node, stack);
+      push_children(node, stack, /*socket=*/stateless);
     }
     return {};
   }
@@ -75,10 +75,12 @@ class Search {
   }
 
  private:
-  void push_children(const ObjectRef& node, std::vector<ObjectRef>& stack) {
+  // `socket`: the node reports no states, as a socket does; only then is an
+  // empty child list worth a second question.
+  void push_children(const ObjectRef& node, std::vector<ObjectRef>& stack, bool socket) {
     auto children = client_.children(node);
     if (!children) return;
-    if (children->empty()) {
+    if (children->empty() && socket) {
       // A socket lists nothing but hands out the embedded root at index 0.
       auto embedded = client_.child_at(node, 0);
       if (embedded && *embedded && !(**embedded == node)) stack.push_back(**embedded);

@@ -19,8 +19,8 @@
 // The walk skips subtrees that report states but not SHOWING, and the
 // transient children of containers that manage their descendants; objects
 // that report no state at all (a WebKitGTK view's socket and the web
-// process's root that it embeds) are walked, and an object that lists no
-// children is asked for its child at index 0 (a socket answers only that).
+// process's root that it embeds) are walked, and such an object that lists
+// no children is asked for its child at index 0 (a socket answers only that).
 // At most `node_budget` objects are visited by the walks.
 //
 // Some toolkits never mark their window ACTIVE (Chromium). When no window is
