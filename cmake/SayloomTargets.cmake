@@ -106,15 +106,18 @@ function(sayloom_define_built_file target macro built)
   add_dependencies(${target} ${built})
 endfunction()
 
-# sayloom_app_test(<name> SOURCES ... [DEPS ...] [NEEDS ...] [WITH ...] [TIMEOUT s])
+# sayloom_app_test(<name> SOURCES ... [DEPS ...] [NEEDS ...] [WITH ...] [TIMEOUT s] [LABEL l])
 #   An end-to-end test of the `sayloom` program (SAYLOOM_BINARY_IN_BUILD names it): one ctest test,
-#   label desktop, that runs the executable under tests/support/app_harness/with_display.sh
+#   label desktop (or LABEL: "browser" for the ones that start whole browsers), that runs the executable under tests/support/app_harness/with_display.sh
 #   with the WITH options (--openbox, --keyring, ...). NEEDS are further executables the test
 #   starts (built first; see sayloom_define_built_file for their paths).
 function(sayloom_app_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;NEEDS;WITH" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LABEL" "SOURCES;DEPS;NEEDS;WITH" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL desktop)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -130,5 +133,5 @@ function(sayloom_app_test name)
   add_test(NAME ${name}
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/app_harness/with_display.sh ${ARG_WITH}
                    $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS desktop TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()

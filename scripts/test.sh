@@ -39,7 +39,7 @@ run_suite() {
 
 for mode in $modes; do
   case $mode in
-    plain) run_suite plain ;;
+    plain) run_suite plain; step "plain: browser tests"; (cd "$root/build-test-plain" && ctest -L browser -j "$jobs" --output-on-failure --no-tests=error) ;;
     sanitize)
       export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:abort_on_error=1:strict_string_checks=1"}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}

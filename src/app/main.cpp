@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   auto* clipboard = new sayloom::platform::x11::X11Clipboard();
   auto* keyboard = new sayloom::platform::x11::X11Keyboard();
   auto* foreground = new sayloom::platform::x11::X11Foreground();
-  auto* accessibility = new sayloom::platform::atspi::AtspiAccessibility();
+  auto* accessibility = new sayloom::platform::atspi::AtspiAccessibility(
+      {.foreground_executable = [foreground] { return foreground->foreground_executable_path(); }});
   services->text_insertion = new sayloom::paste::TextInsertion(*clipboard, *keyboard, *foreground, *accessibility);
   services->window_focus = new sayloom::platform::x11::X11WindowFocus();
   // hotkeys: the hold watcher and the selection capture's modifier wait.

@@ -7,7 +7,9 @@
 
 namespace sayloom::paste {
 
-bool is_editable(std::int32_t control_type, bool has_value_pattern, bool value_writable) {
+bool is_editable(std::int32_t control_type, bool has_value_pattern, bool value_writable,
+                 std::optional<bool> takes_text) {
+  if (takes_text == false) return false;
   switch (control_type) {
     case platform::kControlTypeEdit:
       return true;

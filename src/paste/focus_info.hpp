@@ -33,8 +33,11 @@ inline FocusInfo empty_focus_info() { return FocusInfo{}; }
 
 // The editable rule: an Edit control always; a Document or Text control when
 // its value is writable or it has no value pattern at all; anything else only
-// with a writable value.
-bool is_editable(std::int32_t control_type, bool has_value_pattern, bool value_writable);
+// with a writable value. Where the accessibility service itself says the
+// element takes no typed text (`takes_text` false: a selectable label, a
+// read-only field), it is not editable whatever its type.
+bool is_editable(std::int32_t control_type, bool has_value_pattern, bool value_writable,
+                 std::optional<bool> takes_text = std::nullopt);
 
 // Debug form for logs and test messages.
 std::string debug_form(const FocusInfo& info);

@@ -189,7 +189,8 @@ FocusInfo TextInsertion::inspect_focused_element() {
   info.has_value_pattern = element->has_value_pattern;
   info.value_writable = element->has_value_pattern && element->value_read_only.has_value() &&
                         !*element->value_read_only;
-  info.editable = is_editable(info.control_type, info.has_value_pattern, info.value_writable);
+  info.editable = is_editable(info.control_type, info.has_value_pattern, info.value_writable,
+                              element->takes_text);
   info.has_text_pattern = element->has_text_pattern;
   if (info.has_text_pattern) {
     const auto& selection = element->first_selection;

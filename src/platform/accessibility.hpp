@@ -34,6 +34,11 @@ struct FocusedElement {
   bool has_text_pattern = false;
   // The element is a terminal emulator's screen (AT-SPI role "terminal").
   bool terminal = false;
+  // The accessibility service's own word on whether the element takes typed
+  // text (not read-only); none where it has no such word or the query
+  // fails. UI Automation has none; AT-SPI has the EDITABLE and READ_ONLY
+  // states, so a selectable label or a read-only field says false.
+  std::optional<bool> takes_text;
   // Text of the first selection range, untrimmed (valid UTF-8); none when the
   // text pattern reports no selection range; an error when a selection query
   // fails. Only filled when asked for and the element has a text pattern.

@@ -78,6 +78,42 @@ TEST(InspectFocusedElement, ValuePatternReadOnlyState) {
   }
 }
 
+// Where the accessibility service says an element takes no typed text (a
+// selectable label, a read-only entry or text area), no type or pattern makes
+// it editable; where it says nothing, the rule above decides.
+TEST(InspectFocusedElement, TheServicesWordOnTypedTextWins) {
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    bool has_value;
+    std::optional<bool> read_only;
+    std::optional<bool> takes_text;
+    bool editable;
+  };
+  const std::vector<Case> cases = {
+      {"selectable label", 50020, false, std::nullopt, false, false},
+      {"read-only entry", 50004, true, true, false, false},
+      {"read-only text area", 50030, true, true, false, false},
+      {"page without a field", 50030, false, std::nullopt, false, false},
+      {"entry", 50004, true, false, true, true},
+      {"text area", 50030, true, false, true, true},
+      {"no word: label", 50020, false, std::nullopt, std::nullopt, true},
+      {"no word: edit", 50004, true, true, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    FocusedElement e;
+    e.control_type = c.type;
+    e.has_value_pattern = c.has_value;
+    e.value_read_only = c.read_only;
+    e.takes_text = c.takes_text;
+    e.has_text_pattern = true;
+    e.first_selection = std::optional<std::string>("the quick brown fox");
+    FocusInfo info = inspect(e);
+    EXPECT_EQ(info.editable, c.editable) << c.name << ": " << debug_form(info);
+    EXPECT_EQ(info.selected_text, "the quick brown fox") << c.name;
+  }
+}
+
 TEST(InspectFocusedElement, FailureGivesTheEmptyFocusInfo) {
   log::CaptureForTest capture;
   FocusInfo info = inspect(Error("no session bus").context("connect AT-SPI bus"));

@@ -55,7 +55,7 @@ std::string entry_helper_path() {
 }
 
 EntryHelper EntryHelper::start(const std::filesystem::path& dir, const std::string& text,
-                               bool select_all) {
+                               bool select_all, const std::vector<std::string>& extra) {
   static int counter = 0;
   EntryHelper helper;
   helper.report = dir / ("entry-" + std::to_string(++counter) + ".txt");
@@ -65,6 +65,7 @@ EntryHelper EntryHelper::start(const std::filesystem::path& dir, const std::stri
     argv.push_back(text);
   }
   if (select_all) argv.push_back("--select-all");
+  argv.insert(argv.end(), extra.begin(), extra.end());
   helper.process = ChildProcess::start(argv);
   auto line = helper.process.read_line(30s);
   if (!line || *line != "ready") throw std::runtime_error("the entry helper did not get the focus");

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace sayloom::testing {
 
@@ -36,8 +37,9 @@ struct EntryHelper {
   ChildProcess process;
   std::filesystem::path report;
 
+  // `extra` are further options of the helper (--read-only, --label).
   static EntryHelper start(const std::filesystem::path& dir, const std::string& text = {},
-                           bool select_all = false);
+                           bool select_all = false, const std::vector<std::string>& extra = {});
   // The entry's text as last reported.
   std::string text() const;
   // Polls the report until it equals `expected` or `bound` passes; the last

@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/a11y_client.hpp"
 
 #include <gio/gio.h>
+#include <atspi/atspi-constants.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -155,6 +156,7 @@ Result<A11yClient::VariantPtr> A11yClient::call(const ObjectRef& object, const c
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
     return Error::format("{}: time is up", method);
   }
+  ++calls_made_;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, object.bus_name.c_str(), object.path.c_str(), interface, method, parameters,
@@ -177,6 +179,75 @@ Result<std::vector<ObjectRef>> A11yClient::children(const ObjectRef& object) {
   }
   g_variant_iter_free(iter);
   return out;
+}
+
+Result<std::optional<ObjectRef>> A11yClient::child_at(const ObjectRef& object,
+                                                      std::int32_t index) {
+  auto reply = call(object, kAccessibleInterface, "GetChildAtIndex", g_variant_new("(i)", index),
+                    "((so))");
+  if (!reply) return std::move(reply).error();
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reply->get(), "((&s&o))", &name, &path);
+  if (std::string_view(path) == "/org/a11y/atspi/null") return std::optional<ObjectRef>{};
+  return std::optional<ObjectRef>(ObjectRef{name, path});
+}
+
+Result<std::vector<ObjectRef>> A11yClient::focused_descendants(const ObjectRef& object) {
+  // MatchRule (aiia{ss}iaiiasib): every state of the set (FOCUSED), and no
+  // condition on attributes, roles or interfaces (an empty set under
+  // "all" always matches).
+  constexpr gint32 kMatchAll = ATSPI_Collection_MATCH_ALL;
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", gint32{1} << ATSPI_STATE_FOCUSED);
+  g_variant_builder_add(&states, "i", gint32{0});
+  GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, kMatchAll, nullptr, kMatchAll,
+                                 nullptr, kMatchAll, nullptr, kMatchAll, FALSE);
+  GVariant* parameters = g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                       guint32{ATSPI_Collection_SORT_ORDER_CANONICAL}, gint32{0},
+                                       TRUE);
+  auto reply = call(object, kCollectionInterface, "GetMatches", parameters, "(a(so))");
+  if (!reply) return std::move(reply).error();
+  std::vector<ObjectRef> out;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply->get(), "(a(so))", &iter);
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
+    if (std::string_view(path) == "/org/a11y/atspi/null") continue;
+    out.push_back({name, path});
+  }
+  g_variant_iter_free(iter);
+  return out;
+}
+
+Result<std::string> A11yClient::toolkit_of(const ObjectRef& app) {
+  if (auto it = toolkits_.find(app.bus_name); it != toolkits_.end()) return it->second;
+  auto reply = call(app, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"), "(v)");
+  if (!reply) return std::move(reply).error();
+  GVariant* value = nullptr;
+  g_variant_get(reply->get(), "(v)", &value);
+  std::string name;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) name = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  if (toolkits_.size() >= 256) toolkits_.clear();  // names of applications long gone
+  toolkits_[app.bus_name] = name;
+  return name;
+}
+
+Result<std::uint32_t> A11yClient::process_of(const std::string& bus_name) {
+  if (auto it = processes_.find(bus_name); it != processes_.end()) return it->second;
+  const ObjectRef bus{"org.freedesktop.DBus", "/org/freedesktop/DBus"};
+  auto reply = call(bus, "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                    g_variant_new("(s)", bus_name.c_str()), "(u)");
+  if (!reply) return std::move(reply).error();
+  guint32 pid = 0;
+  g_variant_get(reply->get(), "(u)", &pid);
+  if (processes_.size() >= 256) processes_.clear();  // names of applications long gone
+  processes_[bus_name] = pid;
+  return pid;
 }
 
 Result<StateSet> A11yClient::states(const ObjectRef& object) {

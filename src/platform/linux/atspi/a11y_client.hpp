@@ -15,7 +15,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +48,25 @@ class A11yClient {
   bool is_closed() const;
   // Every later call ends by `deadline` at the latest.
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // D-Bus method calls made so far on this connection (for the benchmark).
+  std::uint64_t calls_made() const { return calls_made_; }
 
   static ObjectRef registry_root();
 
   Result<std::vector<ObjectRef>> children(const ObjectRef& object);
+  // The child at `index`; none for the null object. Toolkits that embed
+  // another process's tree (a web view's socket) may list no children but
+  // still answer this for index 0.
+  Result<std::optional<ObjectRef>> child_at(const ObjectRef& object, std::int32_t index);
+  // Collection.GetMatches: the descendants of `object` in the FOCUSED state,
+  // in document order (outermost first). Only the objects of the process
+  // that owns `object`; an error when it offers no Collection.
+  Result<std::vector<ObjectRef>> focused_descendants(const ObjectRef& object);
+  // The application's toolkit name ("GTK", "Gecko", "Chromium", ...), asked
+  // once per bus name; `app` is the application's root object.
+  Result<std::string> toolkit_of(const ObjectRef& app);
+  // The process id behind a bus name (asked of the bus once per name).
+  Result<std::uint32_t> process_of(const std::string& bus_name);
   Result<StateSet> states(const ObjectRef& object);
   Result<std::uint32_t> role(const ObjectRef& object);
   Result<std::vector<std::string>> interfaces(const ObjectRef& object);
@@ -69,11 +86,15 @@ class A11yClient {
   GDBusConnection* connection_;
   std::chrono::milliseconds call_timeout_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  std::uint64_t calls_made_ = 0;
+  std::map<std::string, std::uint32_t> processes_;
+  std::map<std::string, std::string> toolkits_;
 };
 
 // Interface names.
 inline constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
 inline constexpr const char* kTextInterface = "org.a11y.atspi.Text";
 inline constexpr const char* kEditableTextInterface = "org.a11y.atspi.EditableText";
+inline constexpr const char* kCollectionInterface = "org.a11y.atspi.Collection";
 
 }  // namespace sayloom::platform::atspi

@@ -103,7 +103,7 @@ class AtspiAccessibility::Thread {
     }
     client_->set_deadline(deadline);
 
-    auto focused = find_focused(*client_);
+    auto focused = find_focused(*client_, options_.foreground_executable);
     if (!focused) return std::move(focused).error().context(std::string(kStepFindFocused));
 
     FocusedElement element;
@@ -117,6 +117,7 @@ class AtspiAccessibility::Thread {
       element.has_text_pattern = has_interface(*interfaces, kTextInterface);
     }
     if (element.has_value_pattern && states) element.value_read_only = value_read_only(*states);
+    if (states) element.takes_text = !value_read_only(*states);
     if (element.has_text_pattern && with_selection) {
       element.first_selection = first_selection_text(*client_, *focused);
     }

@@ -4,6 +4,7 @@
 //   value pattern  <- the EditableText interface; read-only unless the
 //                     object is EDITABLE and not READ_ONLY
 //   text pattern   <- the Text interface; its first selection range's text
+//   takes text     <- EDITABLE and not READ_ONLY
 //
 // All AT-SPI work runs on one dedicated thread, started on first use, which
 // keeps a private connection to the accessibility bus (reconnecting when it
@@ -19,6 +20,9 @@
 #include "platform/accessibility.hpp"
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +33,10 @@ class AtspiAccessibility final : public Accessibility {
   struct Options {
     std::chrono::milliseconds call_timeout{300};
     std::chrono::milliseconds query_timeout{1500};
+    // The foreground window's executable path, for toolkits that never mark
+    // a window ACTIVE (see focus_search.hpp); called on the AT-SPI thread,
+    // only when no window is ACTIVE. Empty: only ACTIVE windows count.
+    std::function<std::optional<std::string>()> foreground_executable;
   };
 
   AtspiAccessibility();

@@ -1,0 +1,37 @@
+// Web views for the focus tests and the focus-search benchmark: a page with
+// one text area, shown by the WebKitGTK helper, firefox-esr or chromium on
+// the current $DISPLAY, each with a fresh profile under a given folder and
+// its accessibility tree on the accessibility bus.
+//
+// The page's title says what happened: "focused" once the text area has the
+// focus (its text, kPageText, selected), "pasted" once it holds the expected
+// text; the window titles carry it.
+//
+// Threads: the test's thread; no locks.
+#pragma once
+
+#include "platform/x11/child_process.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sayloom::testing {
+
+enum class WebView { WebKit, Firefox, Chromium };
+
+std::string_view web_view_name(WebView view);
+
+// The text area's text when the page loads.
+inline constexpr std::string_view kPageText = "the quick brown fox jumps over";
+
+// Writes the page into `dir` and starts `view` on it; `expected` is the text
+// whose arrival turns the title into "pasted". The child runs in its own
+// process group (ChildProcess::stop ends the browser's helpers too).
+ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
+                            const std::string& expected);
+
+// A window whose title contains `part` exists.
+bool window_title_contains(const std::string& part);
+
+}  // namespace sayloom::testing
