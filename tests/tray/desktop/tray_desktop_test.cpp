@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +25,7 @@ using sayloom::testing::app::eventually;
 using sayloom::testing::app::stop;
 using sayloom::testing::app::wait_exit;
 using sayloom::testing::x11::close_window;
+using sayloom::testing::x11::popup_menu_viewable;
 using sayloom::testing::x11::window_exists;
 using sayloom::testing::x11::window_viewable;
 using ::testing::ElementsAre;
@@ -127,6 +129,25 @@ TEST(TrayItem, TheExportedMenuListsTheEntriesAndTheirChoicesWork) {
   auto code = wait_exit(app.pid);
   if (code) app.pid = 0;  // reaped
   EXPECT_EQ(code, std::optional<int>(0));
+}
+
+// A host that does not draw the exported menu asks the item to show it.
+TEST(TrayItem, RightClickPopsTheMenuUpWithoutTheSettings) {
+  sni::TestWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  Sandbox box;
+  Running app{box.start()};
+  auto item = registered_item(watcher);
+  ASSERT_TRUE(item) << box.log_text();
+
+  EXPECT_EQ(sni::call_item(*item, "ContextMenu", 300, 200), std::nullopt);
+  ASSERT_TRUE(eventually([] { return popup_menu_viewable(); }));
+  EXPECT_FALSE(window_exists(kSettingsTitle));
+
+  // Chosen with the keyboard, as a user may: the first entry opens the settings.
+  ASSERT_EQ(std::system("xdotool key Down key Return"), 0);
+  EXPECT_TRUE(settings_open(box)) << box.log_text();
+  EXPECT_TRUE(eventually([] { return !popup_menu_viewable(); }));
 }
 
 TEST(TrayItem, WithoutAHostItSaysSoAndRegistersOnceOneAppears) {
