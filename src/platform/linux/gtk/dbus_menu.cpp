@@ -10,6 +10,8 @@ DbusMenu::DbusMenu(const std::string& object_path, const std::vector<TrayMenuIte
                    std::function<void(const std::string&)> on_chosen)
     : on_chosen_(std::move(on_chosen)) {
   root_ = dbusmenu_menuitem_new();
+  // Hosts open the root as the menu itself.
+  dbusmenu_menuitem_property_set(root_, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
   for (const auto& item : items) {
     DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
     if (item.separator()) {
