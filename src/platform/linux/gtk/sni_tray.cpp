@@ -149,7 +149,8 @@ Result<void> StatusNotifierTray::export_on(GDBusConnection* bus) {
   g_dbus_node_info_unref(node);
   if (object_id_ == 0) return Error(take_error(error, "could not register")).context("export the tray icon");
 
-  menu_ = std::make_unique<DbusMenu>(kMenuPath, spec_.menu, [this](const std::string& id) { on_menu_entry(id); });
+  menu_ = std::make_unique<DbusMenu>(kMenuPath, spec_.menu,
+                                     [this](const std::string& id) { chosen_after_replies(id); });
   owner_id_ = g_bus_own_name_on_connection(
       bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
       +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<StatusNotifierTray*>(self)->on_name_owned(true); },
@@ -166,6 +167,7 @@ Result<void> StatusNotifierTray::export_on(GDBusConnection* bus) {
 }
 
 StatusNotifierTray::~StatusNotifierTray() {
+  for (unsigned source : pending_) g_source_remove(source);
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   if (owner_id_ != 0) g_bus_unown_name(owner_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
@@ -240,6 +242,30 @@ void StatusNotifierTray::on_method(const std::string& method, GVariant* paramete
     g_variant_get(parameters, "(ii)", &x, &y);
     popup_->popup(x, y);
   }
+}
+
+// The host's call that chose the entry is answered before the handler runs:
+// "quit" ends the process, and a reply still queued then would never leave.
+// The idle runs after the menu server has queued its reply; the flush
+// writes it out.
+void StatusNotifierTray::chosen_after_replies(std::string id) {
+  struct Chosen {
+    StatusNotifierTray* tray;
+    std::string id;
+    unsigned source = 0;
+  };
+  auto* chosen = new Chosen{this, std::move(id)};
+  chosen->source = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* c = static_cast<Chosen*>(data);
+        std::erase(c->tray->pending_, c->source);
+        g_dbus_connection_flush_sync(c->tray->bus_, nullptr, nullptr);
+        c->tray->on_menu_entry(c->id);
+        return G_SOURCE_REMOVE;
+      },
+      chosen, +[](gpointer data) { delete static_cast<Chosen*>(data); });
+  pending_.push_back(chosen->source);
 }
 
 void StatusNotifierTray::on_menu_entry(const std::string& id) {

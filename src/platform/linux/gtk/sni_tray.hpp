@@ -30,6 +30,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
@@ -60,6 +61,7 @@ class StatusNotifierTray {
   Result<void> export_on(GDBusConnection* bus);
   void register_with_watcher();
   void on_menu_entry(const std::string& id);
+  void chosen_after_replies(std::string id);
 
   GtkShellApp& app_;
   TraySpec spec_;
@@ -74,6 +76,7 @@ class StatusNotifierTray {
   unsigned watch_id_ = 0;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  std::vector<unsigned> pending_;  // idle sources of chosen_after_replies
 };
 
 }  // namespace sayloom::platform::gtk
