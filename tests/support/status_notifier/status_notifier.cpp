@@ -64,6 +64,7 @@ struct TestWatcher::State {
   std::condition_variable changed;
   bool settled = false;  // the name was acquired or lost
   bool owned = false;
+  bool host_registered = true;
   std::vector<ItemAddress> items;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -104,7 +105,9 @@ void on_watcher_call(GDBusConnection* connection, const gchar* sender, const gch
 GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                               gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+    return g_variant_new_boolean(state->host_registered ? TRUE : FALSE);
+  }
   if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
@@ -153,7 +156,8 @@ void run_watcher(State* state) {
 
 }  // namespace
 
-TestWatcher::TestWatcher() : state_(std::make_shared<State>()) {
+TestWatcher::TestWatcher(bool host_registered) : state_(std::make_shared<State>()) {
+  state_->host_registered = host_registered;
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   state_->thread = std::thread(run_watcher, state_.get());

@@ -26,11 +26,12 @@ struct ItemAddress {
   bool operator==(const ItemAddress&) const = default;
 };
 
-// Owns org.kde.StatusNotifierWatcher while it lives and reports a host as
-// registered. Construction waits until the name is owned.
+// Owns org.kde.StatusNotifierWatcher while it lives and reports whether a
+// host is registered (IsStatusNotifierHostRegistered). Construction waits
+// until the name is owned.
 class TestWatcher {
  public:
-  TestWatcher();
+  explicit TestWatcher(bool host_registered = true);
   ~TestWatcher();
   TestWatcher(const TestWatcher&) = delete;
   TestWatcher& operator=(const TestWatcher&) = delete;

@@ -164,4 +164,14 @@ TEST(TrayItem, WithoutAHostItSaysSoAndRegistersOnceOneAppears) {
   EXPECT_TRUE(settings_open(box)) << box.log_text();
 }
 
+TEST(TrayItem, AWatcherWithoutAHostShowsNothingYetButTheItemRegisters) {
+  sni::TestWatcher watcher(/*host_registered=*/false);
+  ASSERT_TRUE(watcher.ready());
+  Sandbox box;
+  Running app{box.start()};
+  EXPECT_TRUE(registered_item(watcher)) << box.log_text();  // a host that starts later finds it
+  EXPECT_TRUE(eventually([&] { return box.log_has("tray icon not shown: no status-notifier host on this desktop"); }))
+      << box.log_text();
+}
+
 }  // namespace
