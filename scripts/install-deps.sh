@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries
   libfmt-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libpng-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev
   libx11-dev libxtst-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
   # the local backend's speech recognition (tools/local-backend)
   libpocketsphinx-dev pocketsphinx-en-us

@@ -5,7 +5,7 @@
 //
 // Two implementations of `ShellBackend`/`App`:
 // - src/platform/linux/gtk/: GTK 3 main loop, WebKitGTK windows,
-//   libayatana-appindicator tray, GIO opener, XDG autostart / scheme entries,
+//   status-notifier tray over D-Bus, GIO opener, XDG autostart / scheme entries,
 //   Unix-socket single instance;
 // - src/platform/fake/shell/: in memory, for tests (records window
 //   operations, emitted events and exit requests; lets a test call commands

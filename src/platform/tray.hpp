@@ -1,6 +1,7 @@
 // The tray (status-notifier) icon with its context menu.
 //
-// Real implementation: src/platform/linux/gtk/ (libayatana-appindicator).
+// Real implementation: src/platform/linux/gtk/sni_tray.hpp (a status-notifier
+// item on the session bus).
 // Test implementation: src/platform/fake/shell/ (records the built tray and
 // lets a test raise menu and icon events).
 //

@@ -47,6 +47,40 @@ Window find_window(Display* dpy, Window w, const std::string& title) {
 
 Window find_window(Display* dpy, const std::string& title) { return find_window(dpy, DefaultRootWindow(dpy), title); }
 
+bool has_window_type(Display* dpy, Window w, Atom wanted) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+    XFree(data);
+  }
+  return found;
+}
+
+// A viewable window of the type `wanted` at or below `w`.
+bool viewable_of_type(Display* dpy, Window w, Atom wanted) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(dpy, w, &attributes) || attributes.map_state != IsViewable) return false;
+  if (has_window_type(dpy, w, wanted)) return true;
+  Window root_ret = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  bool found = false;
+  if (XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = viewable_of_type(dpy, children[i], wanted);
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
 }  // namespace
 
 bool window_exists(const std::string& title) {
@@ -80,6 +114,13 @@ bool window_is_active(const std::string& title) {
     XFree(data);
   }
   return window != 0 && active == window;
+}
+
+bool popup_menu_viewable() {
+  Connection x;
+  Display* dpy = x.get();
+  if (dpy == nullptr) return false;
+  return viewable_of_type(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False));
 }
 
 bool close_window(const std::string& title) {

@@ -23,6 +23,9 @@ bool window_viewable(const std::string& title);
 // The window manager names the window with this title active
 // (_NET_ACTIVE_WINDOW).
 bool window_is_active(const std::string& title);
+// A context menu is open: a viewable window of the type
+// _NET_WM_WINDOW_TYPE_POPUP_MENU (toolkits mark their pop-up menus so).
+bool popup_menu_viewable();
 // Asks the window with this title to close, as a window manager's close
 // button would (WM_DELETE_WINDOW); false when there is none.
 bool close_window(const std::string& title);

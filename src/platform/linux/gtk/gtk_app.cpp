@@ -1,7 +1,7 @@
 #include "platform/linux/gtk/gtk_app.hpp"
 
 #include "log/log.hpp"
-#include "platform/linux/gtk/appindicator_tray.hpp"
+#include "platform/linux/gtk/sni_tray.hpp"
 #include "platform/linux/gtk/bridge_script.hpp"
 #include "platform/linux/gtk/gio_opener.hpp"
 #include "platform/linux/gtk/glib_log_bridge.hpp"
@@ -300,7 +300,7 @@ Result<void> GtkShellApp::run_on_main_thread(std::function<void()> fn) {
 Result<void> GtkShellApp::build_tray(TraySpec spec) {
   if (!main_->is_current()) return Error("the tray is built on the main thread");
   if (tray_) return Error::format("a tray with id `{}` already exists", spec.id);
-  auto tray = AppIndicatorTray::build(*this, std::move(spec), private_dir_);
+  auto tray = StatusNotifierTray::build(*this, std::move(spec));
   if (!tray.ok()) return std::move(tray).error();
   tray_ = std::move(*tray);
   return ok();

@@ -22,7 +22,7 @@
 
 namespace sayloom::platform::gtk {
 
-class AppIndicatorTray;
+class StatusNotifierTray;
 
 class GtkShellApp final : public App {
  public:
@@ -112,7 +112,7 @@ class GtkShellApp final : public App {
   std::unique_ptr<DeepLink> deep_link_;
   std::mutex updater_mutex_;  // guards updater_
   std::shared_ptr<Updater> updater_;
-  std::unique_ptr<AppIndicatorTray> tray_;
+  std::unique_ptr<StatusNotifierTray> tray_;
   std::filesystem::path private_dir_;
   std::unique_ptr<linux_si::InstanceLock> instance_lock_;
   unsigned instance_watch_ = 0;

@@ -1,6 +1,6 @@
 // The real desktop shell: GTK 3 main loop, web views of the web engine
 // (WebKitGTK 4.1, a module loaded with the first window: web_engine.hpp),
-// libayatana-appindicator tray, GIO opener, XDG autostart and scheme
+// status-notifier tray (D-Bus), GIO opener, XDG autostart and scheme
 // registration, Unix-socket single instance. See platform/shell.hpp.
 //
 // Pages are served from the URI scheme kPageScheme ("sayloom-ui://localhost/
