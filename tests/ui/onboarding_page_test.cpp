@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sayloom::test_support {
 namespace {
 
@@ -80,6 +82,61 @@ TEST_F(OnboardingPage, SignInPill) {
   pages().emit("account-changed", nullptr);
   ASSERT_TRUE(pages().wait_for(kPage, "document.getElementById('signin-status').textContent === '✓ Signed in as your account'"));
   EXPECT_EQ(js("return getComputedStyle(document.querySelector('[data-step=\"2\"]')).display;"), "none");
+}
+
+// A sign-in whose token could not be saved: the pill says so and the page
+// leaves the keyring alone (a re-read would ask it to unlock again) until a
+// later "account-changed" without an error.
+TEST_F(OnboardingPage, AnUnsavedSignInIsShownWithoutReadingTheAccount) {
+  const std::string failed = "Sign-in not saved: could not save token: save token";
+  const std::string pill_reads = "document.getElementById('signin-status').textContent === ";
+  // The pill's tone: [ok, failed, colour].
+  const auto tone = [&] {
+    return js("const p = document.getElementById('signin-status');"
+              " return [p.classList.contains('ok'), p.classList.contains('failed'), getComputedStyle(p).color];");
+  };
+  // The page's calls arrive in order: one more call after the event shows
+  // whether the event made any.
+  const auto calls_after_event = [&] {
+    js("await sayloom.invoke('cmd_app_version', {}); return true;");
+    return pages().call_names(kPage);
+  };
+  // Other pages left open hear the events too: count this page's reads.
+  const auto account_reads = [&] {
+    const auto names = calls_after_event();
+    return std::count(names.begin(), names.end(), "cmd_get_account");
+  };
+  load();
+  js("for (let i = 0; i < 2; i++) document.getElementById('next').click(); return true;");
+  pages().clear_calls();
+
+  pages().emit("account-changed", {{"error", "could not save token: save token"}});
+  ASSERT_TRUE(pages().wait_for(kPage, pill_reads + Json(failed).dump()));
+  EXPECT_EQ(tone(), Json::array({false, true, "rgb(248, 113, 113)"}));
+  EXPECT_THAT(calls_after_event(), ::testing::ElementsAre("cmd_app_version"));
+  EXPECT_EQ(js("const p = document.getElementById('signin-status').getBoundingClientRect();"
+               " const s = document.querySelector('[data-step=\"2\"]').getBoundingClientRect();"
+               " return p.left >= s.left && p.right <= s.right;"),
+            true);
+
+  // A later success clears it and reads the account again.
+  pages().clear_calls();
+  pages().script("cmd_get_account", {Answer::reply({{"signed_in", true}, {"email", "a@b.c"}, {"token_preview", "t"}})});
+  pages().emit("account-changed", nullptr);
+  ASSERT_TRUE(pages().wait_for(kPage, pill_reads + "'✓ Signed in as a@b.c'"));
+  EXPECT_EQ(account_reads(), 1);
+  EXPECT_EQ(tone(), Json::array({true, false, "rgb(74, 222, 128)"}));
+
+  // Failed again; a success whose re-read fails goes back to what the pill
+  // said before.
+  pages().emit("account-changed", {{"error", "could not save token: save token"}});
+  ASSERT_TRUE(pages().wait_for(kPage, pill_reads + Json(failed).dump()));
+  pages().clear_calls();
+  pages().script("cmd_get_account", {Answer::reject("keyring locked")});
+  pages().emit("account-changed", nullptr);
+  ASSERT_TRUE(pages().wait_for(kPage, pill_reads + "'✓ Signed in as a@b.c'"));
+  EXPECT_EQ(tone(), Json::array({true, false, "rgb(74, 222, 128)"}));
+  EXPECT_EQ(account_reads(), 1);
 }
 
 }  // namespace

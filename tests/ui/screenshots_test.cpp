@@ -148,6 +148,9 @@ TEST(DISABLED_Screenshots, EveryWindow) {
     settings_shot("settings-history" + suffix);
     tab("account");
     settings_shot("settings-account" + suffix);
+    pages().emit("account-changed", {{"error", "could not save token: save token"}});
+    settings_shot("settings-account-not-saved" + suffix);
+    pages().emit("account-changed", nullptr);
   }
   // Capturing with Super held, and a refused hotkey (its failure, then the
   // hotkey that stays active).
@@ -173,6 +176,9 @@ TEST(DISABLED_Screenshots, EveryWindow) {
   shot("onboarding", "onboarding-1");
   pages().eval("onboarding", "document.getElementById('next').click(); return true;");
   shot("onboarding", "onboarding-2");
+  pages().emit("account-changed", {{"error", "could not save token: save token"}});
+  shot("onboarding", "onboarding-2-not-saved");
+  pages().emit("account-changed", nullptr);
   pages().eval("onboarding", "document.getElementById('next').click(); return true;");
   shot("onboarding", "onboarding-3");
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace sayloom::test_support {
@@ -354,6 +356,56 @@ TEST_F(SettingsPage, AccountEventsSignOutPortalAndLinks) {
                                       "https://sayloom.invalid/privacy", "https://billing.example.com/p/session_1",
                                       "https://sayloom.invalid/licenses", "https://sayloom.invalid/dashboard",
                                       "https://sayloom.invalid/connect-app"}));
+}
+
+// A sign-in whose token could not be saved: the card says so and the page
+// leaves the keyring alone (a re-read would ask it to unlock again) until a
+// later "account-changed" without an error.
+TEST_F(SettingsPage, AnUnsavedSignInIsShownWithoutReadingTheAccount) {
+  const std::string signed_in = "Signed in. You can sign out below or manage your subscription.";
+  const std::string failed = "Sign-in not saved: could not save token: save token";
+  const std::string failed_status = "$('account-status').textContent === " + Json(failed).dump();
+  const std::string signed_in_status = "$('account-status').textContent === " + Json(signed_in).dump();
+  load();
+  pages().clear_calls();
+  // The page's calls arrive in order: one more call after the event shows
+  // whether the event made any.
+  const auto calls_after_event = [&] {
+    js("await sayloom.invoke('cmd_app_version', {}); return true;");
+    return pages().call_names(kPage);
+  };
+  // Other pages left open hear the events too: count this page's reads.
+  const auto account_reads = [&] {
+    const auto names = calls_after_event();
+    return std::count(names.begin(), names.end(), "cmd_get_account");
+  };
+
+  pages().emit("account-changed", {{"error", "could not save token: save token"}});
+  ASSERT_TRUE(pages().wait_for(kPage, failed_status));
+  EXPECT_EQ(js("return getComputedStyle($('account-status')).color;"), "rgb(220, 38, 38)");
+  EXPECT_THAT(calls_after_event(), ElementsAre("cmd_app_version"));
+  EXPECT_EQ(js("return $('account-status').scrollWidth <= $('account-status').clientWidth;"),
+            true);
+
+  // A later success clears it and reads the account again.
+  pages().clear_calls();
+  pages().script("cmd_get_account", {Answer::reply({{"signed_in", true}, {"email", "a@b.c"}, {"token_preview", "t"}})});
+  pages().emit("account-changed", nullptr);
+  ASSERT_TRUE(pages().wait_for(kPage, signed_in_status));
+  EXPECT_EQ(js("return $('account-status').classList.contains('failed') || getComputedStyle($('account-status')).color === 'rgb(220, 38, 38)';"),
+            false);
+  EXPECT_EQ(account_reads(), 1);
+  EXPECT_EQ(text("account-email"), "a@b.c");
+
+  // Failed again; then a success whose re-read fails still clears the
+  // failure, back to the card's own line.
+  pages().emit("account-changed", {{"error", "could not save token: save token"}});
+  ASSERT_TRUE(pages().wait_for(kPage, failed_status));
+  pages().clear_calls();
+  pages().script("cmd_get_account", {Answer::reject("keyring locked")});
+  pages().emit("account-changed", nullptr);
+  ASSERT_TRUE(pages().wait_for(kPage, signed_in_status));
+  EXPECT_EQ(account_reads(), 1);
 }
 
 TEST_F(SettingsPage, RelativeTimes) {
