@@ -14,7 +14,7 @@
 #include "selection/capture.hpp"
 #include "selection/test_control.hpp"
 #include "audio/recording/recording.hpp"
-#include "platform/linux/gtk/gl_opt_out.hpp"
+#include "platform/linux/gtk/gl_visuals_cache.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "platform/linux/gtk/web_engine_loader.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
@@ -93,8 +93,9 @@ void test_update_overrides(const sayloom::platform::Environment& env,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else: no thread may read the environment while it changes.
-  sayloom::platform::gtk::opt_out_of_gl();
+  if (sayloom::platform::gtk::is_gl_visuals_probe()) return sayloom::platform::gtk::run_gl_visuals_probe();
+  // Before GTK starts, so that a program without a window never loads GL.
+  sayloom::platform::gtk::cache_gl_visuals();
   // The web process paints the pages' layers on the processor and only
   // composites them with GL (inherited when it starts; set while no other
   // thread runs, and never over the user's own choice): with the pages

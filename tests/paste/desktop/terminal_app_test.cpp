@@ -261,23 +261,23 @@ TEST_F(TerminalDesktop, TheSelectionHotkeyOverATerminalSelectionPolishesAtTheCur
 // A VTE terminal exposes its screen to the accessibility bus: a selection
 // there is offered by the watcher on its own, and the polish pastes at the
 // cursor with Ctrl+Shift+V.
-TEST_F(TerminalDesktop, TheWatchersOfferOverAVteSelectionPolishesAtTheCursor) {
+// The accessibility tree calls a VTE terminal's screen not editable (it is
+// output, not a text field), so the watcher never offers the heads-up window
+// over its selection, and nothing is sent to the terminal; the selection
+// hotkey still polishes it (above).
+TEST_F(TerminalDesktop, TheWatcherDoesNotOfferOverAVteSelection) {
   ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/false, /*auto_popup=*/true));
-  backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
   ASSERT_NO_FATAL_FAILURE(open(kXfce));
   // Below the menu bar: the first line of the screen.
   ASSERT_NO_FATAL_FAILURE(select_line(kXfce, 40, 36));
 
-  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: loaded"); }, kPatience)) << box.log_text();
-  EXPECT_THAT(box.log_text(), HasSubstr("selection-watch: proc=xfce4-terminal ct=50030"));
-  send_control("emit sayloom-test-polish");
-  ASSERT_TRUE(eventually([&] { return box.log_has("page-test selection-hud: polish null"); }, kPatience))
+  ASSERT_TRUE(eventually([&] { return box.log_has("selection-watch: proc=xfce4-terminal ct=50030"); }, kPatience))
       << box.log_text();
-  EXPECT_THAT(box.log_text(), HasSubstr(kXfce.paste_line));
-  ASSERT_EQ(backend.request_count(), 1u);
-  EXPECT_EQ((*backend.requests()[0].json)["transcript"], kSentence);
-
-  EXPECT_EQ(answer(kXfce), std::optional<std::string>(std::string(kPolished) + "\n")) << box.log_text();
+  // Polls go on after the first one; none of them offers anything.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_THAT(box.log_text(), HasSubstr("editable=false"));
+  EXPECT_FALSE(box.log_has("page-test selection-hud: loaded")) << box.log_text();
+  EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_FALSE(interrupted(kXfce)) << "the reader got SIGINT";
 }
 

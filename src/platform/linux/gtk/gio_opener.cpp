@@ -1,7 +1,5 @@
 #include "platform/linux/gtk/gio_opener.hpp"
 
-#include "platform/linux/gtk/gl_opt_out.hpp"
-
 #include <gio/gio.h>
 
 namespace sayloom::platform::gtk {
@@ -9,11 +7,7 @@ namespace sayloom::platform::gtk {
 Result<void> GioOpener::open_url(const std::string& url) {
   if (!is_openable_url(url)) return Error::format("url not allowed: {}", url);
   GError* error = nullptr;
-  GAppLaunchContext* context = g_app_launch_context_new();
-  restore_gl_setting(context);
-  bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
-  g_object_unref(context);
-  if (!launched) {
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "no handler";
     if (error != nullptr) g_error_free(error);
     return Error(text);
@@ -29,10 +23,7 @@ Result<void> GioOpener::spawn_detached(const std::vector<std::string>& argv) {
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL);
-  char** envp = restore_gl_setting(g_get_environ());
-  bool spawned = g_spawn_async(nullptr, args.data(), envp, flags, nullptr, nullptr, nullptr, &error);
-  g_strfreev(envp);
-  if (!spawned) {
+  if (!g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "could not start";
     if (error != nullptr) g_error_free(error);
     return Error(text);
