@@ -156,9 +156,9 @@ TEST_F(SettingsPage, HotkeyCaptureFromRealKeys) {
       {"f17_position_with_ctrl", {"+Control_L", "#195", "-Control_L"}, "Ctrl+F17", true},
       {"f19_position_without_symbol", {"#197"}, "F19", true},
       {"f24_position_without_symbol", {"#202"}, "F24", true},
-      // The function-key symbols on spare codes, and the other XF86Tools key.
-      {"f17_symbol", {"xdotool key ctrl+F17"}, "Ctrl+F17", true},
-      {"f24_symbol", {"xdotool key F24"}, "F24", true},
+      // The other XF86Tools key. (Function-key symbols that no key carries are
+      // left out: xdotool maps them onto a spare key for one press and maps it
+      // back, a race with the page reading the key.)
       {"tools_key", {"xdotool key ctrl+XF86Tools"}, "Ctrl+F13", true},
   };
   load();

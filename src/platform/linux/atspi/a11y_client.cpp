@@ -165,12 +165,13 @@ Result<A11yClient::VariantPtr> A11yClient::call(const ObjectRef& object, const c
   return VariantPtr(reply);
 }
 
-Result<std::vector<ObjectRef>> A11yClient::children(const ObjectRef& object) {
-  auto reply = call(object, kAccessibleInterface, "GetChildren", nullptr, "(a(so))");
-  if (!reply) return std::move(reply).error();
+namespace {
+
+// The objects of an "(a(so))" reply, without the null object.
+std::vector<ObjectRef> object_list(GVariant* reply) {
   std::vector<ObjectRef> out;
   GVariantIter* iter = nullptr;
-  g_variant_get(reply->get(), "(a(so))", &iter);
+  g_variant_get(reply, "(a(so))", &iter);
   const gchar* name = nullptr;
   const gchar* path = nullptr;
   while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
@@ -179,6 +180,14 @@ Result<std::vector<ObjectRef>> A11yClient::children(const ObjectRef& object) {
   }
   g_variant_iter_free(iter);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<ObjectRef>> A11yClient::children(const ObjectRef& object) {
+  auto reply = call(object, kAccessibleInterface, "GetChildren", nullptr, "(a(so))");
+  if (!reply) return std::move(reply).error();
+  return object_list(reply->get());
 }
 
 Result<std::optional<ObjectRef>> A11yClient::child_at(const ObjectRef& object,
@@ -209,17 +218,7 @@ Result<std::vector<ObjectRef>> A11yClient::focused_descendants(const ObjectRef& 
                                        TRUE);
   auto reply = call(object, kCollectionInterface, "GetMatches", parameters, "(a(so))");
   if (!reply) return std::move(reply).error();
-  std::vector<ObjectRef> out;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply->get(), "(a(so))", &iter);
-  const gchar* name = nullptr;
-  const gchar* path = nullptr;
-  while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
-    if (std::string_view(path) == "/org/a11y/atspi/null") continue;
-    out.push_back({name, path});
-  }
-  g_variant_iter_free(iter);
-  return out;
+  return object_list(reply->get());
 }
 
 Result<std::string> A11yClient::toolkit_of(const ObjectRef& app) {
