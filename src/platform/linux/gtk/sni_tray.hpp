@@ -8,8 +8,8 @@
 //   "Active";
 // - a left click (Activate), a middle click (SecondaryActivate) and a right
 //   click (ContextMenu) reach the TraySpec's icon handler as the press and
-//   release of that button (sni_clicks.hpp); ItemIsMenu is the spec's "menu
-//   on left click";
+//   release of that button (sni_clicks.hpp); ItemIsMenu (the protocol's
+//   "menu on left click") is false;
 // - the menu: hosts draw the exported one (Menu property) and report the
 //   chosen entry; a host that asks the item to show it (ContextMenu) gets a
 //   GTK menu of the program's own (popup_menu.hpp). Entries reach the menu
