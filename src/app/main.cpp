@@ -94,8 +94,6 @@ void test_update_overrides(const sayloom::platform::Environment& env,
 
 int main(int argc, char** argv) {
   if (sayloom::platform::gtk::is_gl_visuals_probe()) return sayloom::platform::gtk::run_gl_visuals_probe();
-  // Before GTK starts, so that a program without a window never loads GL.
-  sayloom::platform::gtk::cache_gl_visuals();
   // The web process paints the pages' layers on the processor and only
   // composites them with GL (inherited when it starts; set while no other
   // thread runs, and never over the user's own choice): with the pages
@@ -114,6 +112,8 @@ int main(int argc, char** argv) {
   options.files = files;
   options.assets = [](std::string_view path) { return sayloom::assets::find(path); };
   options.test_script = test_page_script(*env);
+  // So that a program without a window never loads GL.
+  options.before_display_open = [] { sayloom::platform::gtk::cache_gl_visuals(); };
   options.web_engine = [] {
     return sayloom::platform::gtk::built_in_web_engine(
         std::span<const unsigned char>(sayloom_web_engine_image, sayloom_web_engine_image_end));

@@ -11,8 +11,10 @@
 // makes that choice and leaves it on the root window; the program's own GDK
 // then reads it, and GL is loaded only when a web view first asks for it.
 //
-// Threads: both functions on the main thread at the very start of main(),
-// before any other thread exists. No locks.
+// Threads: is_gl_visuals_probe() and run_gl_visuals_probe() at the very
+// start of main(); cache_gl_visuals() on the main thread just before GTK
+// opens the display (other threads may run: the probe is started with
+// posix_spawn). No locks.
 #pragma once
 
 namespace sayloom::platform::gtk {

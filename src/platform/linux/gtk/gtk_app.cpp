@@ -454,6 +454,7 @@ Result<ShellBackend::Built> GtkShellBackend::build(AppContext context, ShellConf
   }
 
   install_glib_log_bridge();
+  if (options_.before_display_open) options_.before_display_open();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error("cannot open the display (GTK could not start)");
   }

@@ -51,6 +51,11 @@ struct GtkShellOptions {
   // released). Empty: updater() fails.
   std::function<Result<std::shared_ptr<Updater>>(std::vector<std::string> args, std::function<void()> exit_clean_up)>
       make_updater;
+  // Runs on the main thread just before GTK opens the display, in the
+  // instance that goes on running (not in a start that hands over to it).
+  // The program caches GDK's GL visuals here (gl_visuals_cache.hpp). Empty:
+  // nothing.
+  std::function<void()> before_display_open;
 };
 
 class GtkShellBackend final : public ShellBackend {
