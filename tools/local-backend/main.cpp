@@ -1,6 +1,7 @@
 // sayloom-local-backend: this machine's stand-in for the Sayloom website and
 // backend. See README.md in this folder.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <chrono>
@@ -137,6 +138,12 @@ int main(int argc, char** argv) {
     }
   }
   if (bench_file) return bench(*bench_file, model_dir);
+
+  // Request bodies (up to the body limit) are read on the HTTP library's
+  // worker threads: with a fixed threshold their buffers come from and go
+  // back to the system, where the allocator would otherwise keep up to the
+  // limit in each thread's arena after a large upload.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   if (!data_dir) {
     auto d = lb::default_data_dir();

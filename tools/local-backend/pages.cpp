@@ -8,11 +8,18 @@ namespace sayloom::local_backend {
 
 namespace {
 
-std::string page(std::string_view title, std::string_view body, std::string_view head_extra = {}) {
+// Pages tell other sites nothing of where the user came from. The sign-in
+// form's page keeps its origin for its own posts ("same-origin"): under
+// "no-referrer" browsers send "Origin: null" with the form, which the
+// server cannot tell from another site's post.
+enum class Referrer { None, SameOrigin };
+
+std::string page(std::string_view title, std::string_view body, std::string_view head_extra = {},
+                 Referrer referrer = Referrer::None) {
   return fmt::format(R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<meta name="referrer" content="no-referrer">
+<meta name="referrer" content="{3}">
 {2}<title>{0} · Sayloom local backend</title>
 <style>
 body{{font-family:system-ui,sans-serif;max-width:40rem;margin:3rem auto;padding:0 1rem;color:#1d1d1f}}
@@ -26,7 +33,8 @@ table{{border-collapse:collapse}} td,th{{padding:.25rem .75rem;text-align:left;b
 <a href="/licenses">Licenses</a></p>
 </body></html>
 )",
-                     html_escape(title), body, head_extra);
+                     html_escape(title), body, head_extra,
+                     referrer == Referrer::SameOrigin ? "same-origin" : "no-referrer");
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ backend keeps accounts on this machine only: there is no password and no e-mail 
 </form>
 )",
                       html_escape(email));
-  return page("Sign in", body);
+  return page("Sign in", body, {}, Referrer::SameOrigin);
 }
 
 std::string signed_in_page(std::string_view email, std::string_view deep_link) {

@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "data_dir.hpp"
 #include "pages.hpp"
+#include "request_gate.hpp"
 #include "token.hpp"
 #include "wav.hpp"
 #include "web_text.hpp"
@@ -208,7 +209,9 @@ struct LocalBackend::Impl {
   }
 
   void sign_in(const httplib::Request& req, httplib::Response& res) {
-    // A form posted from another site must not sign the program in.
+    // A form posted from another site must not sign the program in; one
+    // from a page without an origin ("null") neither. The form page's
+    // referrer policy keeps the real origin on its own posts.
     const std::string from = req.get_header_value("Origin");
     const std::string by_name = fmt::format("http://localhost:{}", port);
     if (!from.empty() && from != origin() && from != by_name)
@@ -253,20 +256,73 @@ struct LocalBackend::Impl {
     reply_html(res, 200, dashboard_page(accounts, options.word_limit));
   }
 
+  using Handle = void (Impl::*)(const httplib::Request&, httplib::Response&);
+  // The routes that take a body; all are POSTs.
+  struct BodyRoute {
+    const char* path;
+    bool bearer;  // refused with 401 before the body is read
+    Handle handle;
+  };
+  static constexpr BodyRoute kBodyRoutes[] = {
+      {"/api/v1/transcribe", true, &Impl::transcribe},
+      {"/api/v1/cleanup", true, &Impl::cleanup},
+      {"/api/billing/portal", true, &Impl::portal},
+      {"/api/v1/telemetry", true, &Impl::telemetry},
+      {"/connect-app", false, &Impl::sign_in},
+  };
+
+  // Runs on the request line and headers, before any of the body is read.
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) const {
+    using Outcome = httplib::Server::HandlerResponse;
+    if (!is_own_host(req.get_header_value("Host"), port)) {
+      reply_text(res, 421, fmt::format("this server answers only to 127.0.0.1:{0} and localhost:{0}", port));
+      return Outcome::Handled;
+    }
+    if (!carries_body(req)) return Outcome::Unhandled;
+    const BodyRoute* route = nullptr;
+    for (const auto& r : kBodyRoutes)
+      if (req.method == "POST" && req.path == r.path) route = &r;
+    if (route == nullptr) {
+      reply_text(res, 404, "not found");
+      return Outcome::Handled;
+    }
+    if (route->bearer && !account(req, res)) return Outcome::Handled;
+    if (announces_too_much(req, options.max_body_bytes)) {
+      reply_text(res, 413, "the request body is too large");
+      return Outcome::Handled;
+    }
+    return Outcome::Unhandled;
+  }
+
+  // Reads the body as it arrives, up to the limit, then answers with `handle`.
+  void with_body(Handle handle, const httplib::Request& req, httplib::Response& res,
+                 const httplib::ContentReader& reader) {
+    httplib::Request whole = req;
+    switch (read_body(reader, options.max_body_bytes, whole)) {
+      case BodyRead::TooLarge:
+        return reply_text(res, 413, "the request body is too large");
+      case BodyRead::Unreadable:
+        return reply_text(res, 400, "the request body could not be read");
+      case BodyRead::Complete:
+        return (this->*handle)(whole, res);
+    }
+  }
+
   void routes() {
-    server.set_payload_max_length(options.max_body_bytes);
+    // Every connection ends after one request: a request refused before its
+    // body was read leaves that body unread, and the library would otherwise
+    // read it as further requests.
+    server.set_keep_alive_max_count(1);
     // Replies go out as headers and body in separate writes: without this the
-    // body of a reply on a kept-alive connection waits for the client's
-    // delayed acknowledgement (about 40 ms, e.g. the clean-up that follows a
-    // transcription).
+    // body waits for the client's delayed acknowledgement (about 40 ms).
     server.set_tcp_nodelay(true);
-    server.Post("/api/v1/transcribe", [this](const auto& q, auto& s) { transcribe(q, s); });
-    server.Post("/api/v1/cleanup", [this](const auto& q, auto& s) { cleanup(q, s); });
+    server.set_pre_routing_handler([this](const auto& q, auto& s) { return screen(q, s); });
+    for (const auto& route : kBodyRoutes)
+      server.Post(route.path, [this, handle = route.handle](const auto& q, auto& s, const auto& reader) {
+        with_body(handle, q, s, reader);
+      });
     server.Get("/api/v1/me", [this](const auto& q, auto& s) { me(q, s); });
-    server.Post("/api/billing/portal", [this](const auto& q, auto& s) { portal(q, s); });
-    server.Post("/api/v1/telemetry", [this](const auto& q, auto& s) { telemetry(q, s); });
     server.Get("/connect-app", [](const auto&, auto& s) { reply_html(s, 200, sign_in_page("", "")); });
-    server.Post("/connect-app", [this](const auto& q, auto& s) { sign_in(q, s); });
     server.Get("/dashboard", [this](const auto&, auto& s) { dashboard(s); });
     server.Get("/privacy", [](const auto&, auto& s) { reply_html(s, 200, privacy_page()); });
     server.Get("/licenses", [](const auto&, auto& s) { reply_html(s, 200, licenses_page()); });

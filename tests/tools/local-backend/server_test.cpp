@@ -140,6 +140,11 @@ TEST_F(LocalBackendTest, SignInPageMintsATokenForTheDeepLink) {
 
   const std::string link = sign_in("ann+dictation@example.org");
   EXPECT_THAT(link, ::testing::StartsWith("sayloom://auth?token="));
+  // The page that carries the token tells no other site where it was.
+  auto handed = client_->Post("/connect-app", "email=ann%40x", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_THAT(handed->body, HasSubstr(R"(<meta name="referrer" content="no-referrer">)"));
   EXPECT_THAT(link, ::testing::EndsWith("&email=ann%2Bdictation%40example.org"));
   // The program reads the e-mail from the token's payload.
   const std::string token = token_of(link);
@@ -170,6 +175,7 @@ TEST_F(LocalBackendTest, SignInRefusesBadAddressesAndOtherSitesForms) {
       {"not UTF-8", "email=%FF%40x", {}, 400},
       {"too long", "email=" + std::string(300, 'a') + "%40x", {}, 400},
       {"posted from another site", "email=ann%40x", {{"Origin", "https://evil.example"}}, 403},
+      {"posted from a page without an origin", "email=ann%40x", {{"Origin", "null"}}, 403},
   };
   for (const auto& c : cases) {
     auto res = client_->Post("/connect-app", c.headers, c.body, "application/x-www-form-urlencoded");

@@ -64,15 +64,18 @@ std::string_view web_view_name(WebView view) {
 
 ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
                             const std::string& expected) {
-  const std::string name(web_view_name(view));
-  const auto page = dir / (name + "-page.html");
+  const auto page = dir / (std::string(web_view_name(view)) + "-page.html");
   std::ofstream(page) << kPage;
-  const std::string url = "file://" + page.string() + "#" + encode(expected);
-  const auto profile = dir / (name + "-profile");
-  std::filesystem::create_directories(profile);
   // Toolkits expose their tree when the desktop asks for accessibility.
   setenv("GNOME_ACCESSIBILITY", "1", 1);
   unsetenv("NO_AT_BRIDGE");
+  return start_browser(view, dir, "file://" + page.string() + "#" + encode(expected));
+}
+
+ChildProcess start_browser(WebView view, const std::filesystem::path& dir, const std::string& url) {
+  const std::string name(web_view_name(view));
+  const auto profile = dir / (name + "-profile");
+  std::filesystem::create_directories(profile);
   switch (view) {
     case WebView::WebKit:
       return ChildProcess::start({built_file(SAYLOOM_WEBVIEW_HELPER_IN_BUILD), url});

@@ -31,6 +31,10 @@ inline constexpr std::string_view kPageText = "the quick brown fox jumps over";
 ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
                             const std::string& expected);
 
+// Starts `view` on `url` with a fresh profile in `dir` (the WebKitGTK helper
+// keeps none), in its own process group, with the current environment.
+ChildProcess start_browser(WebView view, const std::filesystem::path& dir, const std::string& url);
+
 // A window whose title contains `part` exists.
 bool window_title_contains(const std::string& part);
 

@@ -25,6 +25,7 @@
 
 #include "support/app_harness/app_harness.hpp"
 #include "support/word_overlap.hpp"
+#include "tools/local-backend/backend_process.hpp"
 // Last: it brings Xlib and its macros.
 #include "support/built_file.hpp"
 #include "support/dictation_desktop/dictation_desktop.hpp"
@@ -34,6 +35,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using sayloom::local_backend::testing::BackendProcess;
 using sayloom::testing::app::eventually;
 using sayloom::testing::app::read_whole_file;
 using sayloom::testing::app::stop;
@@ -41,54 +43,6 @@ using sayloom::testing::app::wait_exit;
 using ::testing::HasSubstr;
 
 constexpr std::chrono::seconds kPatience{90};
-
-// The backend executable on a free port with its own data folder.
-class BackendProcess {
- public:
-  explicit BackendProcess(const fs::path& root) : data_(root / "backend"), log_(root / "backend.log") {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {::sayloom::testing::built_file(SAYLOOM_LOCAL_BACKEND_IN_BUILD),
-                                     "--port", "0", "--data-dir", data_.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // The first line names the address: "listening on http://127.0.0.1:<port>".
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0) origin_ = line.substr(prefix.size());
-  }
-  ~BackendProcess() {
-    if (pid_ > 0 && !stopped_) stop(pid_);
-  }
-
-  const std::string& origin() const { return origin_; }
-  int port() const { return std::stoi(origin_.substr(origin_.rfind(':') + 1)); }
-  std::string log() const { return read_whole_file(log_); }
-  // SIGTERM; the exit status.
-  std::optional<int> terminate() {
-    ::kill(pid_, SIGTERM);
-    stopped_ = true;
-    return wait_exit(pid_, kPatience);
-  }
-
- private:
-  fs::path data_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  bool stopped_ = false;
-  std::string origin_;
-};
 
 struct Sandbox : sayloom::testing::dictation::Sandbox {
   Sandbox() : sayloom::testing::dictation::Sandbox("localbackend") {}
