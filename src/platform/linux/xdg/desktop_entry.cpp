@@ -73,6 +73,18 @@ std::vector<Line> split_lines(std::string_view all) {
   return out;
 }
 
+// The line end most lines of the file use ("\n" for a file without any),
+// for the lines the program adds: a CRLF file stays CRLF.
+std::string_view usual_line_end(const std::vector<Line>& lines) {
+  std::size_t crlf = 0;
+  std::size_t lf = 0;
+  for (const auto& line : lines) {
+    if (line.end == "\r\n") ++crlf;
+    if (line.end == "\n") ++lf;
+  }
+  return crlf > lf ? "\r\n" : "\n";
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -136,12 +148,13 @@ std::string set_default_application(std::string_view mimeapps, std::string_view 
     return std::string(mimeapps);  // already the default: not a byte changes
   }
 
+  const std::string_view eol = usual_line_end(lines);
   std::string out;
-  out.reserve(mimeapps.size() + wanted.size() + kGroup.size() + 4);
+  out.reserve(mimeapps.size() + wanted.size() + kGroup.size() + 3 * eol.size());
   // A line put after the last line of a file without a final line end first
   // gives that line one.
-  auto ensure_line_end = [&out] {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+  auto ensure_line_end = [&out, eol] {
+    if (!out.empty() && out.back() != '\n') out += eol;
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!matches.empty() && i == matches.front()) {
@@ -155,16 +168,16 @@ std::string set_default_application(std::string_view mimeapps, std::string_view 
     if (matches.empty() && group_end && i + 1 == *group_end) {
       ensure_line_end();
       out += wanted;
-      out += '\n';
+      out += eol;
     }
   }
   if (matches.empty() && !group_end) {
     ensure_line_end();
-    if (!lines.empty() && !trim(lines.back().text).empty()) out += '\n';
+    if (!lines.empty() && !trim(lines.back().text).empty()) out += eol;
     out += kGroup;
-    out += '\n';
+    out += eol;
     out += wanted;
-    out += '\n';
+    out += eol;
   }
   return out;
 }

@@ -42,8 +42,11 @@ Result<void> write_file_if_changed(Files& files, const std::filesystem::path& pa
 Result<void> replace_file(Files& files, const std::filesystem::path& path, std::string_view text) {
   auto target = files.link_target(path);
   if (!target.ok()) return std::move(target).error().context(fmt::format("follow the link {}", path.string()));
-  if (auto r = files.create_directories(target->parent_path()); !r.ok()) return r;
-  return files.write_atomic(*target, text);
+  // The path goes into the error: a refusal (an immutable file, a folder
+  // without write access) is otherwise only "Operation not permitted".
+  if (auto r = files.create_directories(target->parent_path()); !r.ok())
+    return std::move(r).context(fmt::format("create {}", target->parent_path().string()));
+  return files.write_atomic(*target, text).context(fmt::format("write {}", target->string()));
 }
 
 std::optional<std::filesystem::path> config_home(const Environment& env) {

@@ -7,6 +7,9 @@
 #include "platform/linux/posix/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <gio/gdesktopappinfo.h>
 #include <sys/stat.h>
 #include <glib.h>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,6 +89,14 @@ TEST(MimeApps, SetsTheDefaultAndKeepsEverythingElse) {
        "[Added Associations]\nx-scheme-handler/sayloom=old.desktop;\n"},
       {"[Default Applications]\ntext/html=firefox.desktop\n",
        "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/sayloom=com.kemro.quiblet.desktop;\n"},
+      // A CRLF file gets CRLF lines, also where a line end or a group is added.
+      {"[Default Applications]\r\ntext/html=firefox.desktop\r\n",
+       "[Default Applications]\r\ntext/html=firefox.desktop\r\nx-scheme-handler/sayloom=com.kemro.quiblet.desktop;\r\n"},
+      {"[Default Applications]\r\ntext/html=firefox.desktop",
+       "[Default Applications]\r\ntext/html=firefox.desktop\r\nx-scheme-handler/sayloom=com.kemro.quiblet.desktop;\r\n"},
+      {"[Added Associations]\r\ntext/plain=gedit.desktop;\r\n",
+       "[Added Associations]\r\ntext/plain=gedit.desktop;\r\n\r\n[Default Applications]\r\n"
+       "x-scheme-handler/sayloom=com.kemro.quiblet.desktop;\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(set_default_application(c.before, "x-scheme-handler/sayloom", "com.kemro.quiblet.desktop"), c.after);
@@ -150,6 +162,32 @@ TEST(XdgDeepLink, AnUnreadableMimeAppsListIsAnErrorAndNotOverwritten) {
   EXPECT_EQ(f.files.content("/cfg/mimeapps.list"), "[Default Applications]\n");
 }
 
+// A refused write says which file it was: "Operation not permitted" alone
+// leaves the user searching.
+TEST(XdgDeepLink, ARefusedWriteNamesTheFile) {
+  struct Case {
+    fake::FileOp op;
+    int errnum;
+    std::filesystem::path path;
+    std::string named;
+  };
+  const Case cases[] = {
+      {fake::FileOp::AtomicRename, EPERM, "/data/applications/com.kemro.quiblet.desktop",
+       "write /data/applications/com.kemro.quiblet.desktop"},
+      {fake::FileOp::AtomicRename, EPERM, "/cfg/mimeapps.list", "write /cfg/mimeapps.list"},
+      {fake::FileOp::CreateDirectories, EACCES, "/data/applications", "create /data/applications"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    XdgFixture f;
+    f.files.put("/cfg/mimeapps.list", "[Default Applications]\n");
+    f.files.fail(c.op, c.errnum, c.path);
+    auto r = XdgDeepLink(f.env, f.files, f.identity, {"sayloom"}).register_all();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.named);
+    EXPECT_THAT(r.error().long_form(), ::testing::HasSubstr(std::strerror(c.errnum)));
+  }
+}
 
 // ---- the same facilities on real files --------------------------------------
 
@@ -349,6 +387,55 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("[Default Applications]\n") + kOurs + "\n",
                  true,
                  {"cfg/mimeapps.list"}}));
+
+// Makes a file refuse to be replaced, as `chattr +i` does (which binds root
+// too); without the right to set that flag, a folder without write access
+// does the same for anyone but root.
+class RefusedReplacement {
+ public:
+  explicit RefusedReplacement(const fs::path& file) : file_(file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!immutable_ && ::geteuid() != 0) read_only_folder_ = ::chmod(file.parent_path().c_str(), 0500) == 0;
+  }
+  ~RefusedReplacement() {
+    if (immutable_) {
+      const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    if (read_only_folder_) ::chmod(file_.parent_path().c_str(), 0700);
+  }
+  RefusedReplacement(const RefusedReplacement&) = delete;
+  RefusedReplacement& operator=(const RefusedReplacement&) = delete;
+  bool in_force() const { return immutable_ || read_only_folder_; }
+
+ private:
+  fs::path file_;
+  bool immutable_ = false;
+  bool read_only_folder_ = false;
+};
+
+TEST(MimeAppsOnDisk, ARefusedReplacementNamesTheFileAndLeavesItAsItWas) {
+  RealXdg x;
+  write_file(x.list(), "[Default Applications]\r\ntext/html=firefox.desktop\r\n");
+  RefusedReplacement refused(x.list());
+  if (!refused.in_force()) GTEST_SKIP() << "neither an immutable file nor a read-only folder can be made here";
+  auto r = x.register_scheme();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "write " + x.list().string());
+  EXPECT_EQ(read_file(x.list()), "[Default Applications]\r\ntext/html=firefox.desktop\r\n");
+  EXPECT_EQ(RealXdg::names_in(x.cfg), std::vector<std::string>{"mimeapps.list"});
+}
 
 // A loop of links leads to no file: an error, and nothing is written.
 TEST(MimeAppsOnDisk, ALoopOfLinksIsAnErrorAndStays) {
