@@ -25,10 +25,10 @@
 
 #include "support/app_harness/app_harness.hpp"
 #include "support/word_overlap.hpp"
-#include "tools/local-backend/backend_process.hpp"
 // Last: it brings Xlib and its macros.
 #include "support/built_file.hpp"
 #include "support/dictation_desktop/dictation_desktop.hpp"
+#include "tools/local-backend/program_sandbox.hpp"
 
 extern char** environ;
 
@@ -44,9 +44,7 @@ using ::testing::HasSubstr;
 
 constexpr std::chrono::seconds kPatience{90};
 
-struct Sandbox : sayloom::testing::dictation::Sandbox {
-  Sandbox() : sayloom::testing::dictation::Sandbox("localbackend") {}
-};
+using Sandbox = sayloom::local_backend::testing::ProgramSandbox;
 
 // Starts a helper program with the sandbox's folders, as the program itself
 // is started (HOME and the XDG folders of the sandbox, no SAYLOOM_ variables).
@@ -86,13 +84,6 @@ std::string unescape_amp(std::string text) {
   return text;
 }
 
-void write_config(const Sandbox& box, const BackendProcess& backend) {
-  std::ofstream(box.root() / "cfg" / "Sayloom" / "config.json")
-      << R"({"backend_url":")" << backend.origin()
-      << R"(","language":"en","hotkey":"Control+Space","preset":"balanced","remove_fillers":true,)"
-         R"("launch_at_login":false,"has_completed_onboarding":false,"send_diagnostics":false})";
-}
-
 // The browser's part of signing in: the backend's sign-in page, its form
 // posted with this address; the deep link of the page that answers.
 void sign_in_on_the_page(const BackendProcess& backend, const std::string& email_form_value, std::string* link) {
@@ -126,7 +117,7 @@ TEST(LocalBackendApp, SignInThroughTheBackendsPageShowsTheAccountAndUsage) {
   BackendProcess backend(box.root());
   ASSERT_FALSE(backend.origin().empty()) << backend.log();
 
-  write_config(box, backend);
+  box.use_backend(backend);
   box.page_script(sayloom::testing::app::kAccountReportScript);
 
   pid_t first = box.start();
@@ -202,7 +193,7 @@ TEST(LocalBackendApp, SignedInThroughTheBackendsPageDictatedWordsLandInTheEntryA
   BackendProcess backend(box.root());
   ASSERT_FALSE(backend.origin().empty()) << backend.log();
 
-  write_config(box, backend);
+  box.use_backend(backend);
   box.page_script(R"JS(
     const T = window.__sayloomTest;
     if (location.pathname === "/onboarding.html") {
