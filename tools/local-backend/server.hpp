@@ -5,7 +5,9 @@
 //
 // Threads: `create`, `bind`, `run` and `stop` are called by the owner; `run`
 // blocks on the calling thread while the HTTP library serves requests on its
-// own pool of threads; `stop` may be called from any thread. The handlers take
+// own pool of threads; `stop` may be called from any thread. A request is
+// screened on its headers before its body is read: its Host must name this
+// server, and the API routes need a valid bearer token. The handlers take
 // the usage store's and the recogniser's own locks, never both at once.
 #pragma once
 
@@ -26,7 +28,9 @@ inline constexpr std::string_view kLoopback = "127.0.0.1";
 
 struct BackendOptions {
   std::filesystem::path data_dir;
-  // Largest request body; larger ones get 413.
+  // Largest request body, in any framing: a larger one gets 413 once more
+  // has arrived (or at once when its Content-Length says so), and no more
+  // of it is read.
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Words an account may transcribe on this machine.
   std::uint64_t word_limit = 1'000'000;
