@@ -27,6 +27,14 @@ using ::testing::HasSubstr;
 
 // The limit the executable applies to a request body.
 constexpr std::size_t kLimit = std::size_t{64} << 20;
+// How much the server's peak memory may grow over a run of uploads past the
+// limit: about one body at the limit. AddressSanitizer's allocator keeps freed
+// blocks in quarantine (up to 256 MB) and adds shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRoomKb = 7 * static_cast<long>(kLimit / 1024);
+#else
+constexpr long kRoomKb = 2 * static_cast<long>(kLimit / 1024);
+#endif
 
 struct Reply {
   int status = 0;  // 0: no reply
@@ -192,12 +200,13 @@ TEST_F(BackendProcessTest, UploadsOverTheLimitAreRefusedBeforeOrWhileTheyArriveA
   // The server serves on.
   const Reply me = simple(port_, fmt::format("GET /api/v1/me HTTP/1.1\r\nHost: {}\r\n{}\r\n", host_, auth));
   EXPECT_EQ(me.status, 200) << me.text;
-  // About one body at the limit held at a time, however much was sent.
+  // Bounded by the limit, not by what was sent (eight times the limit, four
+  // times over).
   const long after_kb = backend_->status_kb("VmHWM").value_or(0);
   std::cout << "server VmHWM: " << before_kb << " kB before the uploads, " << after_kb << " kB after\n";
   RecordProperty("vmhwm_before_kb", static_cast<int>(before_kb));
   RecordProperty("vmhwm_after_kb", static_cast<int>(after_kb));
-  EXPECT_LT(after_kb - before_kb, 2 * static_cast<long>(kLimit / 1024)) << "kB";
+  EXPECT_LT(after_kb - before_kb, kRoomKb) << "kB";
 }
 
 TEST_F(BackendProcessTest, AnswersOnlyToItsOwnAddressOnEveryRoute) {
