@@ -3,10 +3,32 @@
 #include "core/debug.hpp"
 #include "log/log.hpp"
 
+#include <array>
+
 namespace sayloom::hotkey {
+namespace {
+
+// The keys the program injects itself: the selection capture's Ctrl+C and
+// the pastes' Ctrl+V, Shift+Insert and Ctrl+Shift+V. Grabbed, each would be
+// taken from every application, and the program's own injected key would
+// fire its hotkey again.
+Result<void> refuse_sent_keys(const ParsedHotkey& wanted) {
+  static constexpr std::array<std::string_view, 4> kSent = {"Ctrl+C", "Ctrl+V", "Shift+Insert", "Ctrl+Shift+V"};
+  for (std::string_view sent : kSent) {
+    if (parse_hotkey(sent).value().id == wanted.id) return Error::format("{} is a key that Sayloom sends itself", sent);
+  }
+  return ok();
+}
+
+}  // namespace
 
 Result<void> register_dictation_hotkey(platform::HotkeyManager& manager,
                                        std::optional<ParsedHotkey>& current, std::string_view text) {
+  if (Result<ParsedHotkey> plain = parse_hotkey(text); plain) {  // before hold_key changes
+    if (Result<void> allowed = refuse_sent_keys(*plain); !allowed) {
+      return Error::format("register: {}", allowed.error());
+    }
+  }
   Result<ParsedHotkey> parsed = parse_dictation_hotkey(text);
   if (!parsed) return std::move(parsed).error();
   const ParsedHotkey wanted = *parsed;
@@ -48,6 +70,9 @@ Result<void> register_selection_hotkey(platform::HotkeyManager& manager,
   Result<ParsedHotkey> parsed = parse_hotkey(text);
   if (!parsed) return std::move(parsed).error();
   const ParsedHotkey wanted = *parsed;
+  if (Result<void> allowed = refuse_sent_keys(wanted); !allowed) {
+    return Error::format("register selection: {}", allowed.error());
+  }
 
   if (current && current->id == wanted.id) return ok();
 
