@@ -1,21 +1,15 @@
 #include "hotkey/thread/registration.hpp"
 
 #include "core/debug.hpp"
+#include "hotkey/sent_keys.hpp"
 #include "log/log.hpp"
-
-#include <array>
 
 namespace sayloom::hotkey {
 namespace {
 
-// The keys the program injects itself: the selection capture's Ctrl+C and
-// the pastes' Ctrl+V, Shift+Insert and Ctrl+Shift+V. Grabbed, each would be
-// taken from every application, and the program's own injected key would
-// fire its hotkey again.
 Result<void> refuse_sent_keys(const ParsedHotkey& wanted) {
-  static constexpr std::array<std::string_view, 4> kSent = {"Ctrl+C", "Ctrl+V", "Shift+Insert", "Ctrl+Shift+V"};
-  for (std::string_view sent : kSent) {
-    if (parse_hotkey(sent).value().id == wanted.id) return Error::format("{} is a key that Sayloom sends itself", sent);
+  if (std::optional<std::string_view> sent = key_the_program_sends(wanted)) {
+    return Error::format("{} is a key that Sayloom sends itself", *sent);
   }
   return ok();
 }
