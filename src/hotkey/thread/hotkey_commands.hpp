@@ -25,7 +25,9 @@
 // held from before the change is sent until "config-changed" is emitted, so
 // concurrent changes are applied and stored in the same order and the
 // stored text always names the live binding; no other lock is taken (the
-// hotkey thread takes none).
+// hotkey thread takes none). cmd_hotkey_capture takes no AppState lock,
+// only the hotkey thread's shared mutex to note the window; the window watch
+// runs on the main thread and only sends to the hotkey thread.
 #pragma once
 
 #include "core/error.hpp"

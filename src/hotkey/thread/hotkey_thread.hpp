@@ -83,7 +83,8 @@ struct HotkeyCommand {
 
 // What the hotkey thread shares with the commands and the hold watchers,
 // registered in the application's managed state by install_hotkey_thread.
-// Threads: any thread; the mutex guards the sender slot only.
+// Threads: any thread; the mutex guards the sender slot and the capture
+// window label only.
 class HotkeyThreadShared {
  public:
   // The command sender, once installed.
