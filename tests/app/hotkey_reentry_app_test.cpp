@@ -137,9 +137,9 @@ class OtherApp {
   Window window_ = 0;
 };
 
-// A look at the settings window for a person (a PPM in $SAYLOOM_TEST_SHOTS).
+// A look at the settings window for a person (a PPM in $SAYLOOM_SCREENSHOT_DIR).
 void shot(const std::string& name) {
-  const char* dir = std::getenv("SAYLOOM_TEST_SHOTS");
+  const char* dir = std::getenv("SAYLOOM_SCREENSHOT_DIR");
   if (dir == nullptr || *dir == '\0') return;
   namespace screen = sayloom::testing::screen;
   if (std::optional<screen::Rect> where = screen::find_window("Sayloom", 720, 540)) {
