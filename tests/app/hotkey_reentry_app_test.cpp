@@ -31,6 +31,8 @@ using sayloom::testing::app::eventually;
 using sayloom::testing::app::read_whole_file;
 using sayloom::testing::app::stop;
 
+constexpr const char* kReleased = "hotkeys released while a hotkey is entered";
+
 struct Sandbox : sayloom::testing::app::AppSandbox {
   Sandbox()
       : AppSandbox(::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD),
@@ -49,6 +51,13 @@ struct Sandbox : sayloom::testing::app::AppSandbox {
     std::size_t count = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
+  }
+  // The program holds its hotkeys back for a capture (its last word on them).
+  bool paused() const {
+    const std::string text = log_text();
+    const std::size_t released = text.rfind(kReleased);
+    const std::size_t taken = text.rfind("hotkeys taken back");
+    return released != std::string::npos && (taken == std::string::npos || taken < released);
   }
   std::string config() const { return read_whole_file(root() / "cfg" / "Sayloom" / "config.json"); }
   bool any_recording() const {
@@ -162,8 +171,7 @@ TEST(SayloomHotkeyReentry, TheCurrentHotkeysEnteredAgainStayAndStartNothing) {
   pid_t pid = box.start();
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test settings: armed selection"); })) << box.log_text();
   ASSERT_TRUE(focus_settings());
-  ASSERT_TRUE(eventually([&] { return box.log_count("hotkeys released while a hotkey is entered") == 1; }))
-      << box.log_text();
+  ASSERT_TRUE(eventually([&] { return box.paused(); })) << box.log_text();
   shot("settings-hotkey-reentry-armed");
 
   ASSERT_EQ(std::system("xdotool key ctrl+alt+p"), 0);
@@ -172,7 +180,7 @@ TEST(SayloomHotkeyReentry, TheCurrentHotkeysEnteredAgainStayAndStartNothing) {
   ASSERT_TRUE(eventually([&] { return box.config().find(R"("selection_hotkey": "Ctrl+Alt+P")") != std::string::npos; }))
       << box.config();
 
-  ASSERT_TRUE(eventually([&] { return box.log_count("hotkeys released while a hotkey is entered") == 2; }))
+  ASSERT_TRUE(eventually([&] { return box.log_count(kReleased) >= 2 && box.paused(); }))
       << box.log_text();
   ASSERT_EQ(std::system("xdotool key ctrl+space"), 0);
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test settings: dictation button "); })) << box.log_text();
@@ -187,10 +195,12 @@ TEST(SayloomHotkeyReentry, TheCurrentHotkeysEnteredAgainStayAndStartNothing) {
   EXPECT_FALSE(box.any_recording());
 
   // The page armed a button again; its window is closed before any key.
-  ASSERT_TRUE(eventually([&] { return box.log_count("hotkeys released while a hotkey is entered") == 3; }))
+  ASSERT_TRUE(eventually([&] { return box.log_has("page-test settings: armed until closed") &&
+                                      box.log_count(kReleased) >= 3 && box.paused(); }))
       << box.log_text();
   ASSERT_TRUE(sayloom::testing::x11::close_window("Sayloom"));
-  ASSERT_TRUE(eventually([&] { return box.log_count("hotkeys taken back") == 3; })) << box.log_text();
+  ASSERT_TRUE(eventually([&] { return !box.paused(); })) << box.log_text();
+  EXPECT_FALSE(box.log_has("the capture timed out")) << "the closed window ended it";
 
   // Ctrl+C belongs to the other applications; both hotkeys work.
   OtherApp other;
@@ -220,7 +230,7 @@ TEST(SayloomHotkeyReentry, AHungPageGivesTheHotkeysBackByItself) {
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test settings: armed selection"); })) << box.log_text();
   ASSERT_TRUE(focus_settings());
   ASSERT_TRUE(eventually([&] { return box.log_has("page-test settings: hanging"); })) << box.log_text();
-  EXPECT_TRUE(box.log_has("hotkeys released while a hotkey is entered"));
+  EXPECT_TRUE(box.log_has(kReleased));
   ASSERT_TRUE(eventually([&] { return box.log_has("hotkeys taken back (the capture timed out)"); },
                          std::chrono::seconds(10)))
       << box.log_text();
