@@ -7,6 +7,7 @@
 #include "config/history.hpp"
 #include "core/utf8.hpp"
 #include "hotkey/hotkey_text.hpp"
+#include "hotkey/sent_keys.hpp"
 #include "log/log.hpp"
 #include "paths/paths.hpp"
 
@@ -69,6 +70,24 @@ Config load_config(const platform::Environment& env, platform::Files& files) {
     log::warn(log::kConfig, "stored hotkey {} is unusable ({}); migrating → Control+Space",
               dbg(config.hotkey), usable.error().message());
     config.hotkey = kRepairedHotkey;
+    save_ignoring_errors(config, env, files);
+  }
+
+  // A hotkey on a copy or paste key takes it from every application (an
+  // older version could store Ctrl+C when the current selection hotkey was
+  // entered again in the settings page).
+  if (std::optional<std::string_view> sent = hotkey::key_the_program_sends(config.hotkey)) {
+    log::warn(log::kConfig, "stored hotkey {} is {}, a key that Sayloom sends itself; migrating → Control+Space",
+              dbg(config.hotkey), *sent);
+    config.hotkey = kRepairedHotkey;
+    (void)hotkey::parse_dictation_hotkey(config.hotkey);  // its push-to-talk key
+    save_ignoring_errors(config, env, files);
+  }
+  if (std::optional<std::string_view> sent = hotkey::key_the_program_sends(config.selection_hotkey)) {
+    const std::string repaired = default_selection_hotkey();
+    log::warn(log::kConfig, "stored selection hotkey {} is {}, a key that Sayloom sends itself; migrating → {}",
+              dbg(config.selection_hotkey), *sent, repaired);
+    config.selection_hotkey = repaired;
     save_ignoring_errors(config, env, files);
   }
 

@@ -10,7 +10,11 @@
 //   2. a hotkey that parse_dictation_hotkey refuses -> "Control+Space", WARN
 //      "stored hotkey {:?} is unusable ({}); migrating → Control+Space",
 //      saved (a usable one records its push-to-talk key in hotkey::hold_key);
-//   3. translate_target_language set to the first favourite when they
+//   3. a hotkey or selection hotkey on a key the program sends itself
+//      (hotkey/sent_keys.hpp) -> "Control+Space" or "Control+Alt+P", WARN
+//      "stored hotkey {:?} is {key}, a key that Sayloom sends itself;
+//      migrating → Control+Space" ("stored selection hotkey ..."), saved;
+//   4. translate_target_language set to the first favourite when they
 //      differ (memory only); an empty favourites list becomes
 //      [translate_target_language], saved.
 //   Save errors are ignored. Log target: sayloom_lib::config.

@@ -7,7 +7,7 @@
 // read the page's arguments first with ctx.required_text("key") /
 // ctx.optional_text("key") (return their error unchanged: it is the
 // framework's invalid-argument rejection), reach AppState with ctx.state(),
-// then add ONE line below, in the order of the list of 22 names in
+// then add ONE line below, in the order of the list of names in
 // dispatcher.cpp, plus your library in this folder's CMakeLists.txt.
 // Only the four commands named there as inline run inline; every other
 // command is a task_command. A name that is not in this table rejects as
@@ -72,6 +72,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     // hotkeys (src/hotkey/thread)
     task_command("cmd_set_hotkey", hotkey::cmd_set_hotkey),
     task_command("cmd_set_selection_hotkey", hotkey::cmd_set_selection_hotkey),
+    task_command("cmd_hotkey_capture", hotkey::cmd_hotkey_capture),
     // recording (src/audio/recording)
     task_command("cmd_start_recording", recording::cmd_start_recording),
     task_command("cmd_stop_recording", recording::cmd_stop_recording),

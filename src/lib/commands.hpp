@@ -56,6 +56,8 @@ struct CommandContext {
   // none when missing or null, the string when a string, else an error.
   Result<std::string> required_text(std::string_view key) const;
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // A required flag: present and a JSON boolean.
+  Result<bool> required_bool(std::string_view key) const;
   // Fails when a key is given twice anywhere in argument `key` (or `key`
   // itself twice): "duplicate field `{repeated key}`" as the reason of the
   // invalid-argument error. The text readers check this themselves.
@@ -81,7 +83,7 @@ constexpr CommandEntry task_command(std::string_view name, TaskBody body) { retu
 // The commands whose bodies are built (command_table.cpp).
 std::span<const CommandEntry> command_table();
 
-// All 22 command names of the program, built or not.
+// All 23 command names of the program, built or not.
 std::span<const std::string_view> all_command_names();
 
 // Looks a name up exactly (case-sensitive, no trimming); null when unknown

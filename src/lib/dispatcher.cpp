@@ -12,7 +12,7 @@
 namespace sayloom::lib {
 namespace {
 
-constexpr std::array<std::string_view, 22> kAllCommands = {
+constexpr std::array<std::string_view, 23> kAllCommands = {
     "cmd_quit",
     "cmd_app_version",
     "cmd_get_history",
@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, 22> kAllCommands = {
     "cmd_polish_selection",
     "cmd_set_hotkey",
     "cmd_set_selection_hotkey",
+    "cmd_hotkey_capture",
     "cmd_start_recording",
     "cmd_stop_recording",
     "cmd_list_audio_devices",
@@ -95,6 +96,16 @@ Result<std::optional<std::string>> CommandContext::optional_text(std::string_vie
     return invalid_arg(key, fmt::format("invalid type: {}, expected a string", found_text(*it)));
   }
   return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> CommandContext::required_bool(std::string_view key) const {
+  if (auto unique = no_repeated_keys(key); !unique) return std::move(unique).error();
+  auto it = args.find(key);
+  if (it == args.end()) return invalid_arg(key, missing_key_reason(key));
+  if (!it->is_boolean()) {
+    return invalid_arg(key, fmt::format("invalid type: {}, expected a boolean", found_text(*it)));
+  }
+  return it->get<bool>();
 }
 
 std::span<const std::string_view> all_command_names() { return kAllCommands; }

@@ -74,6 +74,12 @@ rt::Task<void> capture_selection(platform::App* app) {
       if (!trimmed.empty()) captured = std::string(trimmed);
     }
   } else {
+    // The program's own window in front (the settings page, say): an
+    // injected Ctrl+C would land in its page, which may be capturing keys.
+    if (paste::is_own_executable(insertion->foreground_exe_name().value_or(std::string()))) {
+      log::info(log::kLib, "selection capture: foreground is self \u2014 no Ctrl+C");
+      co_return;
+    }
     // 3. Let go of the hotkey's modifiers first, or the application sees
     //    Ctrl+Alt+C instead of Ctrl+C.
     if (desktop.key_state != nullptr) {

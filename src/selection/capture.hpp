@@ -12,6 +12,10 @@
 // Without text, or when Ctrl+C cannot be injected, the clipboard text read
 // first is written back and nothing else changes.
 //
+// The program's own window in front gets no key at all: after the clipboard
+// read, INFO "selection capture: foreground is self — no Ctrl+C", and
+// nothing else changes.
+//
 // A terminal emulator in front (paste/paste_keys.hpp) gets no Ctrl+C, which
 // would interrupt the program running there: its selection is read from
 // PRIMARY, where the terminal put it, and the clipboard is left alone (no

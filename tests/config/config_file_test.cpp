@@ -251,6 +251,24 @@ TEST_F(LoadConfig, SelectionHotkeyIsNotValidated) {
   EXPECT_TRUE(capture.records().empty());
 }
 
+// A copy or paste key as a hotkey takes it from every application (an older
+// version stored Ctrl+C when the selection hotkey was entered again in the
+// settings page): both hotkeys go back to their defaults, saved.
+TEST_F(LoadConfig, HotkeysOnKeysTheProgramSendsAreRepaired) {
+  files.put(kFile, required_only("ctrl+v", R"(, "selection_hotkey": "Ctrl+C", "translate_languages": ["en"])"));
+  Config c = load_config(env, files);
+  EXPECT_EQ(c.hotkey, "Control+Space");
+  EXPECT_EQ(c.selection_hotkey, "Control+Alt+P");
+  EXPECT_EQ(hotkey::hold_key.load(), 0x20);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "stored hotkey \"ctrl+v\" is Ctrl+V, a key that Sayloom sends itself; migrating → "
+                            "Control+Space",
+                            "stored selection hotkey \"Ctrl+C\" is Ctrl+C, a key that Sayloom sends itself; "
+                            "migrating → Control+Alt+P"}));
+  EXPECT_EQ(saved().hotkey, "Control+Space");
+  EXPECT_EQ(saved().selection_hotkey, "Control+Alt+P");
+}
+
 TEST_F(LoadConfig, EachRepairSavesTheRecordAsItIsThen) {
   files.put(kFile, required_only("Ctrl+Alt"));
   Config c = load_config(env, files);

@@ -20,9 +20,9 @@ std::pair<bool, Reply> call(LibFixture& f, std::string command, Json args = Json
   return f.app.invoke(std::move(command), std::move(args))->wait();
 }
 
-TEST(Dispatcher, KnowsTheTwentyTwoNamesAndOnlyBuiltOnesAreInTheTable) {
+TEST(Dispatcher, KnowsTheTwentyThreeNamesAndOnlyBuiltOnesAreInTheTable) {
   std::set<std::string_view> names(all_command_names().begin(), all_command_names().end());
-  EXPECT_EQ(names.size(), 22u);
+  EXPECT_EQ(names.size(), 23u);
   for (const auto& entry : command_table()) {
     EXPECT_TRUE(names.contains(entry.name)) << entry.name;
     EXPECT_NE(entry.run_inline == nullptr, entry.run_task == nullptr) << entry.name;

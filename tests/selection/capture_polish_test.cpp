@@ -32,7 +32,7 @@ TEST(SelectionCapture, CopiesTheSelectionThroughTheClipboardAndOffersTheHud) {
   // Clipboard read (the user's text), no terminal in front, emptied,
   // Ctrl+C, then polled.
   EXPECT_THAT(f.desktop.journal(), ElementsAre("clipboard.read", "foreground.query", "foreground.class",
-                                               "a11y.focused", "clipboard.clear",
+                                               "a11y.focused", "foreground.query", "clipboard.clear",
                                                "keys.send Control down, C down, C up, Control up",
                                                "clipboard.read"));
   ASSERT_EQ(f.keyboard.sent_at().size(), 1u);
@@ -125,6 +125,23 @@ TEST(SelectionCapture, CtrlCThatCannotBeInjectedChangesNothing) {
   EXPECT_EQ(f.stored_selection(), std::nullopt);
   EXPECT_EQ(f.saved_clipboard(), std::nullopt);
   EXPECT_EQ(f.desktop.journal_with_prefix("clipboard.read").size(), 1u);  // no polls
+}
+
+// The program's own window in front (its settings page capturing a hotkey):
+// a Ctrl+C would be read there as a key press. Nothing is sent or touched.
+TEST(SelectionCapture, OwnWindowInFrontGetsNoKey) {
+  SelectionFixture f;
+  {
+    std::lock_guard lock(f.desktop.mutex());
+    f.desktop.foreground_path = "/opt/sayloom/sayloom";
+  }
+  f.capture("text in our own page");
+  EXPECT_THAT(f.desktop.journal(), ElementsAre("clipboard.read", "foreground.query", "foreground.query"));
+  EXPECT_TRUE(f.log.contains("selection capture: foreground is self \u2014 no Ctrl+C"));
+  EXPECT_EQ(f.clipboard(), "ORIGINAL");
+  EXPECT_FALSE(f.hud_visible());
+  EXPECT_EQ(f.stored_selection(), std::nullopt);
+  EXPECT_EQ(TARGET_WINDOW.load(), kTargetWindow);
 }
 
 TEST(SelectionCapture, AHudThatCannotBeShownIsLoggedAndTheCaptureGoesOn) {

@@ -224,6 +224,58 @@ TEST_F(SettingsPage, HotkeyButtonsDisarmSwitchAndShowFailures) {
   EXPECT_TRUE(pages().calls("cmd_set_hotkey").empty());
 }
 
+// The program's hotkeys are grabbed for the whole desktop: while a capture
+// button is armed and the window has the focus, the page asks the core to let
+// go of them and renews that every second; the capture's end and the loss of
+// the focus give them back, and the focus coming back asks again.
+TEST_F(SettingsPage, AnArmedCaptureHoldsTheProgramsHotkeysBackWhileFocused) {
+  const auto flags = [] {
+    std::vector<Json> out;
+    for (const PageCall& c : pages().calls("cmd_hotkey_capture")) out.push_back(c.args.value("armed", Json()));
+    return out;
+  };
+  // Waits (generously) until the last request is `armed`.
+  const auto last_is = [&](bool armed) {
+    for (int i = 0; i < 500; ++i) {
+      const std::vector<Json> sent = flags();
+      if (!sent.empty() && sent.back() == Json(armed)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  load();
+  pages().focus(kPage);
+  ASSERT_TRUE(pages().wait_for(kPage, "document.hasFocus()"));
+  pages().clear_calls();
+  js("$('hotkey-btn').click(); $('selection-hotkey-btn').click(); return true;");
+  ASSERT_TRUE(pages().wait_calls("cmd_hotkey_capture", 3));  // the request and two renewals
+  EXPECT_THAT(flags(), ::testing::Each(Json(true)));  // moving the capture gave nothing back
+
+  // Another window takes the focus: the hotkeys come back; the button stays armed.
+  pages().open("onboarding");
+  pages().focus("onboarding");
+  ASSERT_TRUE(pages().wait_for(kPage, "!document.hasFocus()"));
+  ASSERT_TRUE(last_is(false));
+  std::vector<Json> sent = flags();
+  EXPECT_EQ(js("return $('selection-hotkey-btn').classList.contains('armed');"), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(flags().size(), sent.size());  // no renewal without the focus
+
+  pages().clear_calls();
+  pages().focus(kPage);
+  ASSERT_TRUE(pages().wait_calls("cmd_hotkey_capture", 1));
+  EXPECT_EQ(flags().front(), Json(true));
+  // The capture commits: the hotkeys come back and the change is sent.
+  pages().keys({"F8"});
+  ASSERT_TRUE(pages().wait_calls("cmd_set_selection_hotkey", 1));
+  ASSERT_TRUE(last_is(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // no renewal after it
+  sent = flags();
+  EXPECT_EQ(sent.back(), Json(false));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), Json(false)), 1);
+  EXPECT_EQ(text("selection-hotkey-btn"), "F8");
+}
+
 // The bridge reads a page's message as it was written: a key given twice
 // inside the arguments reaches the dispatcher noted (which refuses that
 // argument); one given twice in the message itself is a malformed message.

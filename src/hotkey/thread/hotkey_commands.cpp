@@ -34,6 +34,25 @@ rt::Task<Result<void>> apply_on_hotkey_thread(platform::App& app, HotkeyCommand:
   co_return ok();
 }
 
+// Ends the pause when the window whose capture started it goes away (a
+// closed settings window cannot say that its capture ended). Installed once.
+struct CaptureWindowWatch {};
+
+void watch_capture_window(platform::App& app) {
+  if (!app.manage(std::make_shared<CaptureWindowWatch>())) return;
+  app.on_window_event([](platform::App& a, const platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEvent::Kind::Destroyed) return;
+    std::shared_ptr<HotkeyThreadShared> shared = hotkey_thread_shared(a);
+    if (!shared || shared->capture_window() != event.label) return;
+    shared->set_capture_window({});
+    if (std::optional<rt::Sender<HotkeyCommand>> sender = shared->sender()) {
+      HotkeyCommand command;
+      command.kind = HotkeyCommand::Kind::EndCapturePause;
+      (void)sender->send(std::move(command));  // a thread that ended holds no grabs
+    }
+  });
+}
+
 rt::Task<Result<void>> set_hotkey(platform::App& app, const platform::Environment& env, platform::Files& files,
                                   HotkeyCommand::Kind kind, std::string text) {
   state::Slot<config::Config> slot = app.state<state::AppState>().config;
@@ -76,6 +95,19 @@ rt::Task<Result<lib::Reply>> cmd_set_hotkey(lib::CommandContext ctx) {
 
 rt::Task<Result<lib::Reply>> cmd_set_selection_hotkey(lib::CommandContext ctx) {
   return run_command(std::move(ctx), HotkeyCommand::Kind::SetSelectionHotkey);
+}
+
+rt::Task<Result<lib::Reply>> cmd_hotkey_capture(lib::CommandContext ctx) {
+  Result<bool> armed = ctx.required_bool("armed");
+  if (!armed) co_return std::move(armed).error();
+  if (std::shared_ptr<HotkeyThreadShared> shared = hotkey_thread_shared(*ctx.app)) {
+    watch_capture_window(*ctx.app);
+    shared->set_capture_window(*armed ? ctx.window_label : std::string());
+  }
+  const HotkeyCommand::Kind kind = *armed ? HotkeyCommand::Kind::PauseForCapture : HotkeyCommand::Kind::EndCapturePause;
+  Result<void> applied = co_await apply_on_hotkey_thread(*ctx.app, kind, {});
+  if (!applied) co_return std::move(applied).error();
+  co_return lib::Reply(nullptr);
 }
 
 }  // namespace sayloom::hotkey

@@ -13,11 +13,21 @@
 //   "unknown key {:?}", "missing key code in {:?}" (the text does not parse)
 //   "register: {}", "register selection: {}" (the system refused it)
 //
+// cmd_hotkey_capture (argument `armed`, a boolean) is how a page that
+// captures a new hotkey keeps the program's own hotkeys out of its way
+// (capture_pause.hpp): true while a capture button is armed and its window
+// has the focus, renewed every second; false when the capture ends. It
+// replies null once the hotkey thread has applied it, with the first two
+// errors above otherwise. The destruction of the window that sent true ends
+// the pause as well.
+//
 // Threads: tasks on runtime workers. Locks: the AppState config lock is
 // held from before the change is sent until "config-changed" is emitted, so
 // concurrent changes are applied and stored in the same order and the
 // stored text always names the live binding; no other lock is taken (the
-// hotkey thread takes none).
+// hotkey thread takes none). cmd_hotkey_capture takes no AppState lock,
+// only the hotkey thread's shared mutex to note the window; the window watch
+// runs on the main thread and only sends to the hotkey thread.
 #pragma once
 
 #include "core/error.hpp"
@@ -43,5 +53,6 @@ rt::Task<Result<void>> set_selection_hotkey(platform::App& app, const platform::
 
 rt::Task<Result<lib::Reply>> cmd_set_hotkey(lib::CommandContext ctx);
 rt::Task<Result<lib::Reply>> cmd_set_selection_hotkey(lib::CommandContext ctx);
+rt::Task<Result<lib::Reply>> cmd_hotkey_capture(lib::CommandContext ctx);
 
 }  // namespace sayloom::hotkey

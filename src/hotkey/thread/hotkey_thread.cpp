@@ -2,6 +2,7 @@
 
 #include "core/debug.hpp"
 #include "hotkey/hotkey_text.hpp"
+#include "hotkey/thread/capture_pause.hpp"
 #include "hotkey/thread/hold_watcher.hpp"
 #include "hotkey/thread/registration.hpp"
 #include "log/log.hpp"
@@ -48,6 +49,7 @@ class HotkeyLoop {
     while (!shared_->stop_requested.load()) {
       manager_->pump();
       while (std::optional<HotkeyCommand> command = commands.try_recv()) apply(std::move(*command));
+      pause_.end_if_expired(*manager_, bindings(), clock_.now());
       if (std::optional<platform::HotkeyEvent> event = manager_->next_event()) handle(*event);
       clock_.sleep_blocking(kLoopPause);
     }
@@ -55,14 +57,29 @@ class HotkeyLoop {
   }
 
  private:
+  CapturePause::Bindings bindings() { return {dictation_, selection_}; }
+
   void apply(HotkeyCommand command) {
     Result<void> result;
-    if (command.kind == HotkeyCommand::Kind::SetHotkey) {
-      result = register_dictation_hotkey(*manager_, dictation_, command.text);
-      if (!result) log::warn(log::kHotkey, "set hotkey {}: {}", dbg(command.text), result.error());
-    } else {
-      result = register_selection_hotkey(*manager_, selection_, command.text);
-      if (!result) log::warn(log::kHotkey, "set selection hotkey {}: {}", dbg(command.text), result.error());
+    switch (command.kind) {
+      case HotkeyCommand::Kind::PauseForCapture:
+        pause_.hold(*manager_, bindings(), clock_.now());
+        break;
+      case HotkeyCommand::Kind::EndCapturePause:
+        pause_.end(*manager_, bindings(), "the capture ended");
+        break;
+      case HotkeyCommand::Kind::SetHotkey:
+        // A committed capture: the grabs are back before the change, which
+        // then compares with the binding that is really active.
+        pause_.end(*manager_, bindings(), "a hotkey was changed");
+        result = register_dictation_hotkey(*manager_, dictation_, command.text);
+        if (!result) log::warn(log::kHotkey, "set hotkey {}: {}", dbg(command.text), result.error());
+        break;
+      case HotkeyCommand::Kind::SetSelectionHotkey:
+        pause_.end(*manager_, bindings(), "a hotkey was changed");
+        result = register_selection_hotkey(*manager_, selection_, command.text);
+        if (!result) log::warn(log::kHotkey, "set selection hotkey {}: {}", dbg(command.text), result.error());
+        break;
     }
     if (command.reply) {
       std::optional<Error> outcome;
@@ -73,6 +90,7 @@ class HotkeyLoop {
 
   void handle(const platform::HotkeyEvent& event) {
     if (event.state != platform::HotkeyEvent::State::Pressed) return;
+    if (pause_.active()) return;  // a press from before the pause: the page gets the keys now
     if (selection_ && selection_->id == event.id) {
       selection_press();
     } else {
@@ -130,6 +148,7 @@ class HotkeyLoop {
   std::unique_ptr<platform::HotkeyManager> manager_;
   std::optional<ParsedHotkey> dictation_;
   std::optional<ParsedHotkey> selection_;
+  CapturePause pause_;
   std::optional<std::uint64_t> last_dictation_ms_;  // none: no press accepted yet
   std::optional<std::uint64_t> last_selection_ms_;
 };
@@ -159,6 +178,16 @@ bool HotkeyThreadShared::store_sender(rt::Sender<HotkeyCommand> sender) {
   if (sender_) return false;
   sender_ = std::move(sender);
   return true;
+}
+
+std::string HotkeyThreadShared::capture_window() const {
+  std::lock_guard lock(mutex_);
+  return capture_window_;
+}
+
+void HotkeyThreadShared::set_capture_window(std::string label) {
+  std::lock_guard lock(mutex_);
+  capture_window_ = std::move(label);
 }
 
 std::shared_ptr<HotkeyThreadShared> hotkey_thread_shared(platform::App& app) {

@@ -9,6 +9,9 @@
 // loops every 20 ms: pump the manager, apply the hotkey changes sent by the
 // commands, handle at most one hotkey event.
 //
+// While a page captures a new hotkey the loop lets go of both hotkeys
+// (capture_pause.hpp): pressed events are then dropped.
+//
 // A pressed event of the selection binding's id is a selection press, every
 // other pressed event a dictation press; releases are ignored. A press
 // within 400 ms of the last accepted press of the same hotkey is ignored.
@@ -68,10 +71,11 @@ struct HotkeyDeps {
   HotkeyTasks tasks;
 };
 
-// A hotkey change sent to the hotkey thread; the thread answers on `reply`
-// with the outcome (none: the hotkey is active).
+// A message to the hotkey thread: a hotkey change, or the start (renewal) or
+// end of a pause for a page's hotkey capture. The thread answers on `reply`
+// with the outcome (none: the hotkey is active; always none for a pause).
 struct HotkeyCommand {
-  enum class Kind { SetHotkey, SetSelectionHotkey };
+  enum class Kind { SetHotkey, SetSelectionHotkey, PauseForCapture, EndCapturePause };
   Kind kind = Kind::SetHotkey;
   std::string text;
   std::optional<rt::OneshotSender<std::optional<Error>>> reply;
@@ -79,7 +83,8 @@ struct HotkeyCommand {
 
 // What the hotkey thread shares with the commands and the hold watchers,
 // registered in the application's managed state by install_hotkey_thread.
-// Threads: any thread; the mutex guards the sender slot only.
+// Threads: any thread; the mutex guards the sender slot and the capture
+// window label only.
 class HotkeyThreadShared {
  public:
   // The command sender, once installed.
@@ -96,9 +101,15 @@ class HotkeyThreadShared {
   std::atomic<bool> thread_running{false};
   std::atomic<int> live_watchers{0};
 
+  // The label of the window whose hotkey capture paused the hotkeys (empty:
+  // none), so that its destruction ends the pause.
+  std::string capture_window() const;
+  void set_capture_window(std::string label);
+
  private:
   mutable std::mutex mutex_;
   std::optional<rt::Sender<HotkeyCommand>> sender_;
+  std::string capture_window_;
 };
 
 // Starts the hotkey thread (see above). Errors: "hotkey thread already

@@ -1,12 +1,28 @@
 #include "hotkey/thread/registration.hpp"
 
 #include "core/debug.hpp"
+#include "hotkey/sent_keys.hpp"
 #include "log/log.hpp"
 
 namespace sayloom::hotkey {
+namespace {
+
+Result<void> refuse_sent_keys(const ParsedHotkey& wanted) {
+  if (std::optional<std::string_view> sent = key_the_program_sends(wanted)) {
+    return Error::format("{} is a key that Sayloom sends itself", *sent);
+  }
+  return ok();
+}
+
+}  // namespace
 
 Result<void> register_dictation_hotkey(platform::HotkeyManager& manager,
                                        std::optional<ParsedHotkey>& current, std::string_view text) {
+  if (Result<ParsedHotkey> plain = parse_hotkey(text); plain) {  // before hold_key changes
+    if (Result<void> allowed = refuse_sent_keys(*plain); !allowed) {
+      return Error::format("register: {}", allowed.error());
+    }
+  }
   Result<ParsedHotkey> parsed = parse_dictation_hotkey(text);
   if (!parsed) return std::move(parsed).error();
   const ParsedHotkey wanted = *parsed;
@@ -48,6 +64,9 @@ Result<void> register_selection_hotkey(platform::HotkeyManager& manager,
   Result<ParsedHotkey> parsed = parse_hotkey(text);
   if (!parsed) return std::move(parsed).error();
   const ParsedHotkey wanted = *parsed;
+  if (Result<void> allowed = refuse_sent_keys(wanted); !allowed) {
+    return Error::format("register selection: {}", allowed.error());
+  }
 
   if (current && current->id == wanted.id) return ok();
 

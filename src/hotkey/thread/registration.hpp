@@ -21,6 +21,11 @@
 //   ERROR "register selection {:?} failed ({}); restore also failed ({}) — no
 //   selection hotkey active"; the result is the error "register selection: {e1}".
 //
+// Both refuse the keys the program injects itself (Ctrl+C, Ctrl+V,
+// Shift+Insert, Ctrl+Shift+V) before anything changes: "register: {key} is
+// a key that Sayloom sends itself" ("register selection: ..." for the
+// selection hotkey); the current binding stays.
+//
 // Log target sayloom_lib::hotkey. Threads: the hotkey thread only (the
 // manager's thread). No locks.
 #pragma once
