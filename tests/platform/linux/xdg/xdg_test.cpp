@@ -348,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  std::string("[Default Applications]\n") + kOurs + "\n",
                  true,
-                 {"cfg/mimeapps.list"}}));
+                 {"cfg/mimeapps.list"}}),
+    ::testing::PrintToStringParamName());
 
 // A loop of links leads to no file: an error, and nothing is written.
 TEST(MimeAppsOnDisk, ALoopOfLinksIsAnErrorAndStays) {
