@@ -39,14 +39,16 @@ case $action in
     password=$(head -c 24 /dev/urandom | base64)
     # The keyring daemon makes login.keyring with the password, then exits
     # with its bus: from then on the keyring is locked.
-    user_env dbus-run-session -- sh -c '
+    if ! user_env dbus-run-session -- sh -c '
       printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
       printf %s "decoy-sign-in-token" | timeout 30 secret-tool store --label=Sayloom \
         xdg:schema org.sayloom.Credential service Sayloom user app-jwt' sh "$password" \
-      2> >(grep -v "Failed to set fd limit" >&2)
+      >"$dir/make.log" 2>&1 || [[ ! -s $dir/home/.local/share/keyrings/login.keyring ]]; then
+      echo "decoy-home: no login keyring with a sign-in was made" >&2
+      cat "$dir/make.log" >&2
+      exit 1
+    fi
     unset password
-    keyring="$dir/home/.local/share/keyrings/login.keyring"
-    [[ -s $keyring ]] || { echo "decoy-home: no login keyring was made" >&2; exit 1; }
     user_env dbus-daemon --session --fork --print-address=3 --print-pid=4 \
       3>"$dir/bus-address" 4>"$dir/bus-pid"
     manifest >"$dir/manifest"

@@ -51,7 +51,13 @@ run_suite() {
 
 for mode in $modes; do
   case $mode in
-    plain) run_suite plain; step "plain: browser tests"; decoy_make; (cd "$root/build-test-plain" && as_user ctest -L browser -j "$jobs" --output-on-failure --no-tests=error); decoy_check ;;
+    plain)
+      run_suite plain
+      # A table case without a name generator would be listed by its number.
+      if (cd "$root/build-test-plain" && ctest -N) | grep -E '^ *Test +#[0-9]+: .*/[0-9]+$'; then
+        echo "these table cases have no names (see tests/core/case_name.hpp)" >&2; exit 1
+      fi
+      step "plain: browser tests"; decoy_make; (cd "$root/build-test-plain" && as_user ctest -L browser -j "$jobs" --output-on-failure --no-tests=error); decoy_check ;;
     sanitize)
       export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:abort_on_error=1:strict_string_checks=1"}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}
