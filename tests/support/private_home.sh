@@ -14,7 +14,7 @@ if [[ $# -eq 0 ]]; then
   exit 2
 fi
 base=$(mktemp -d "${TMPDIR:-/tmp}/sayloom-home.XXXXXX")
-trap 'rm -rf "$base"' EXIT
+trap 'rm -rf "$base" 2>/dev/null || true' EXIT
 mkdir -p "$base/home" "$base/config" "$base/cache" "$base/data" "$base/state" "$base/run"
 chmod 700 "$base/run"
 export HOME="$base/home" XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache" \
