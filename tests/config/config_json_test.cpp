@@ -68,6 +68,7 @@ struct EnvCase {
   std::optional<std::string> value;  // nullopt: variable absent
   bool gives_value;                  // else the built-in value
 };
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvironmentOverrides : public testing::TestWithParam<EnvCase> {};
 
