@@ -2,6 +2,8 @@
 # Builds and runs every test: a plain build, then a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the release build of scripts/run.sh
 # (which must compile without a warning), then a short run of each fuzz target.
+# The tests run as a user with a locked keyring; changing anything in that
+# user's HOME fails the run (scripts/decoy-home.sh).
 #   bash scripts/test.sh            everything
 #   SAYLOOM_TEST_MODES="plain" bash scripts/test.sh   only the plain build
 #   SAYLOOM_TEST_MODES="tsan" bash scripts/test.sh    the unit tests under ThreadSanitizer
