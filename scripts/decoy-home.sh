@@ -33,6 +33,12 @@ manifest() {
 
 case $action in
   make)
+    # Only ever replaces a decoy of its own (one with a stamp), never a real folder.
+    if [[ -e $dir && ! -f $dir/stamp ]]; then
+      echo "decoy-home: $dir exists and is no decoy; not replacing it" >&2
+      exit 1
+    fi
+    if [[ -f $dir/bus-pid ]]; then kill "$(cat "$dir/bus-pid")" 2>/dev/null || true; fi
     rm -rf "$dir"
     mkdir -p "$dir/home" "$dir/run"
     chmod 700 "$dir/run"
