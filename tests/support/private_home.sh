@@ -14,7 +14,10 @@ if [[ $# -eq 0 ]]; then
   exit 2
 fi
 base=$(mktemp -d "${TMPDIR:-/tmp}/sayloom-home.XXXXXX")
-trap 'rm -rf "$base" 2>/dev/null || true' EXIT
+# A process of the command that is still ending may write while the folder
+# goes (a web process's shader cache): a second try then removes the rest.
+remove_base() { rm -rf "$base" 2>/dev/null || { sleep 1; rm -rf "$base" 2>/dev/null; } || true; }
+trap remove_base EXIT
 mkdir -p "$base/home" "$base/config" "$base/cache" "$base/data" "$base/state" "$base/run"
 chmod 700 "$base/run"
 export HOME="$base/home" XDG_CONFIG_HOME="$base/config" XDG_CACHE_HOME="$base/cache" \
