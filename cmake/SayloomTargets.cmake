@@ -69,9 +69,20 @@ function(sayloom_library name)
   endif()
 endfunction()
 
+# sayloom_run_in_private_home(<target>)
+#   ctest runs (and lists) the GoogleTest cases of <target> through tests/support/private_home.sh
+#   (gtest_discover_tests starts a target through its CROSSCOMPILING_EMULATOR): each case gets a
+#   fresh HOME and XDG folders, and so does every bus, keyring, browser and sound server it
+#   starts. scripts/decoy-home.sh checks in CI that nothing reaches the user's HOME.
+function(sayloom_run_in_private_home target)
+  set_target_properties(${target} PROPERTIES
+    CROSSCOMPILING_EMULATOR "bash;${CMAKE_SOURCE_DIR}/tests/support/private_home.sh")
+endfunction()
+
 # sayloom_test(<name> [SOURCES ...] [DEPS ...] [LABEL unit|desktop] [TIMEOUT s])
 #   A GoogleTest executable (default sources: every *.cpp in the folder) whose
-#   cases ctest discovers and labels.
+#   cases ctest discovers and labels. A table case is named by its suite's name
+#   generator (tests/core/case_name.hpp), never by a dump of its parameter's bytes.
 function(sayloom_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -89,7 +100,10 @@ function(sayloom_test name)
   sayloom_apply_flags(${name})
   sayloom_test_optimization(${name})
   sayloom_use_test_pch(${name})
-  gtest_discover_tests(${name}
+  if(NOT ARG_LABEL STREQUAL "unit")  # unit tests start nothing and use fakes
+    sayloom_run_in_private_home(${name})
+  endif()
+  gtest_discover_tests(${name} NO_PRETTY_VALUES
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "SAYLOOM_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};SAYLOOM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)

@@ -17,6 +17,8 @@ PACKAGES=(
   # desktop pieces the desktop tests start by themselves
   xvfb xauth xdotool xclip x11-utils pulseaudio pulseaudio-utils espeak-ng sox
   gnome-keyring at-spi2-core dbus dbus-daemon dbus-x11 ca-certificates openssl xdg-utils desktop-file-utils
+  # the decoy login keyring that scripts/decoy-home.sh makes (secret-tool)
+  libsecret-tools
   # a window manager for the desktop tests and tests/tools/screenshots.sh
   openbox libglib2.0-bin
   # signing update packages in the updater tests

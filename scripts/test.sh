@@ -2,6 +2,8 @@
 # Builds and runs every test: a plain build, then a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the release build of scripts/run.sh
 # (which must compile without a warning), then a short run of each fuzz target.
+# The tests run as a user with a locked keyring; changing anything in that
+# user's HOME fails the run (scripts/decoy-home.sh).
 #   bash scripts/test.sh            everything
 #   SAYLOOM_TEST_MODES="plain" bash scripts/test.sh   only the plain build
 #   SAYLOOM_TEST_MODES="tsan" bash scripts/test.sh    the unit tests under ThreadSanitizer
@@ -19,6 +21,16 @@ modes=${SAYLOOM_TEST_MODES:-"plain sanitize release fuzz"}
 # Each step's heading carries the clock time, so a log shows where the time went.
 step() { echo "=== $(date +%H:%M:%S) $*"; }
 
+# The tests run as a user whose HOME holds a locked login keyring with a
+# Sayloom sign-in; afterwards nothing in that HOME may have changed (the
+# builds keep the real HOME and its compiler cache).
+decoy="$root/build-test-decoy-home"
+as_user() { bash "$root/scripts/decoy-home.sh" run "$decoy" "$@"; }
+decoy_make() { bash "$root/scripts/decoy-home.sh" make "$decoy"; }
+decoy_check() { bash "$root/scripts/decoy-home.sh" check "$decoy"; }
+# A failed step leaves the decoy's bus running: stop it on the way out.
+trap 'if [[ -f $decoy/bus-pid ]]; then kill "$(cat "$decoy/bus-pid")" 2>/dev/null || true; fi' EXIT
+
 run_suite() {
   local name=$1; shift
   local dir="$root/build-test-$name"
@@ -30,16 +42,24 @@ run_suite() {
   # How much of the build came from the compiler cache.
   if command -v ccache >/dev/null; then ccache --show-stats | grep -E '^ *(Hits|Misses):' || true; fi
   step "$name: unit tests"
-  (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
+  decoy_make
+  (cd "$dir" && as_user ctest -L unit -j "$jobs" --output-on-failure --no-tests=error)
   # Every desktop test starts its own X server, bus, keyring and sound server,
   # so they run side by side, as many as there are cores.
   step "$name: desktop tests"
-  (cd "$dir" && ctest -L desktop -j "$jobs" --output-on-failure --no-tests=ignore)
+  (cd "$dir" && as_user ctest -L desktop -j "$jobs" --output-on-failure --no-tests=ignore)
+  decoy_check
 }
 
 for mode in $modes; do
   case $mode in
-    plain) run_suite plain; step "plain: browser tests"; (cd "$root/build-test-plain" && ctest -L browser -j "$jobs" --output-on-failure --no-tests=error) ;;
+    plain)
+      run_suite plain
+      # A table case without a name generator would be listed by its number.
+      if (cd "$root/build-test-plain" && ctest -N) | grep -E '^ *Test +#[0-9]+: .*/[0-9]+$'; then
+        echo "these table cases have no names (see tests/core/case_name.hpp)" >&2; exit 1
+      fi
+      step "plain: browser tests"; decoy_make; (cd "$root/build-test-plain" && as_user ctest -L browser -j "$jobs" --output-on-failure --no-tests=error); decoy_check ;;
     sanitize)
       export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:abort_on_error=1:strict_string_checks=1"}
       export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}

@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "sayloom://auth:99999?token=x",
                  std::nullopt,
                  {"[INFO] deep link: sayloom://auth:99999?token=<redacted>",
-                  "[WARN] invalid deep-link url: invalid port number"}}));
+                  "[WARN] invalid deep-link url: invalid port number"}}),
+    ::testing::PrintToStringParamName());
 
 TEST_F(DeepLinkTest, FailedSaveKeepsTheEarlierTokenAndSaysSo) {
   credentials_.set_secret("Sayloom", "app-jwt", "earlier");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/case_name.hpp"
 #include "hotkey/hotkey_text.hpp"
 #include "log/capture.hpp"
 #include "platform/fake/posix/fake_env.hpp"
@@ -198,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
             "win+cmd+super+meta",
             "migrating broken modifier-only hotkey \"win+cmd+super+meta\" → Control+Space"},
         HotkeyRepairCase{"ctrl\\t",
-                         "migrating broken modifier-only hotkey \"ctrl\\t\" → Control+Space"}));
+                         "migrating broken modifier-only hotkey \"ctrl\\t\" → Control+Space"}),
+    test::named_by(&HotkeyRepairCase::stored));
 
 class UnusableHotkey : public LoadConfig, public testing::WithParamInterface<HotkeyRepairCase> {};
 
@@ -230,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // this one only ever sees unknown keys.
                     HotkeyRepairCase{"Ctrl+Alt+Esc",
                                      "stored hotkey \"Ctrl+Alt+Esc\" is unusable (unknown key "
-                                     "\"Esc\"); migrating → Control+Space"}));
+                                     "\"Esc\"); migrating → Control+Space"}),
+    test::named_by(&HotkeyRepairCase::stored));
 
 TEST_F(LoadConfig, UsableHotkeyRecordsItsPushToTalkKey) {
   files.put(kFile, required_only("ctrl+f5", R"(, "translate_languages": ["en"])"));

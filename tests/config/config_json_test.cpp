@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "core/case_name.hpp"
 #include "platform/fake/posix/fake_env.hpp"
 
 namespace sayloom::config {
@@ -67,6 +68,7 @@ struct EnvCase {
   std::optional<std::string> value;  // nullopt: variable absent
   bool gives_value;                  // else the built-in value
 };
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvironmentOverrides : public testing::TestWithParam<EnvCase> {};
 
@@ -293,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"[]", "invalid length 0, expected struct Config with 14 elements"},
         ReaderCase{R"(["u", "l", "h", null, "p", true, false, true, false, "de", ["de"], true,
                        "F2", false, 1])",
-                   "invalid length 15, expected fewer elements in array"}));
+                   "invalid length 15, expected fewer elements in array"}),
+    test::named_by(&ReaderCase::message));
 
 TEST(ConfigReader, TextOnlyRules) {
   const std::string good = kRequiredOnly;

@@ -159,6 +159,7 @@ struct ReadCase {
   std::string text;
   std::string message;  // empty: only "unreadable" is checked
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 std::string one_entry(const std::string& members) { return "[{" + members + "}]"; }
 const std::string kGoodMembers =

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/case_name.hpp"
+
 namespace sayloom::config {
 namespace {
 
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatRfc3339,
                                          FormatCase{1, "2024-05-01T12:34:56.000000001Z"},
                                          FormatCase{123'456'789, "2024-05-01T12:34:56.123456789Z"},
                                          FormatCase{100'000'010,
-                                                    "2024-05-01T12:34:56.100000010Z"}));
+                                                    "2024-05-01T12:34:56.100000010Z"}),
+    test::named_by(&FormatCase::text));
 
 TEST(FormatRfc3339, CalendarEdges) {
   EXPECT_EQ(format_rfc3339(UtcTimestamp{}), "1970-01-01T00:00:00Z");
@@ -81,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-05-01T12:34:56.1234567891Z", at(2024, 5, 1, 12, 34, 56, 123'456'789)},
         ParseCase{"2024-02-29T00:00:00Z", at(2024, 2, 29, 0, 0, 0)},
         ParseCase{"0000-01-01T00:00:00Z", at(0, 1, 1, 0, 0, 0)},
-        ParseCase{"9999-12-31T23:59:59Z", at(9999, 12, 31, 23, 59, 59)}));
+        ParseCase{"9999-12-31T23:59:59Z", at(9999, 12, 31, 23, 59, 59)}),
+    test::named_by(&ParseCase::text));
 
 class ParseRfc3339Refuses : public testing::TestWithParam<const char*> {};
 
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "2024-05-01T12:34:56+2:00", "2024-05-01T12:34:56+24:00",
                     "2024-05-01T12:34:56+02:60", "2024-05-01T12:34:56+0200",
                     "0000-01-01T00:00:00+01:00", "9999-12-31T23:30:00-01:00",
-                    "+2024-05-01T12:34:56Z", "2024-05-01T12:34:56,5Z"));
+                    "+2024-05-01T12:34:56Z", "2024-05-01T12:34:56,5Z"),
+    test::named_by(std::identity{}));
 
 TEST(Rfc3339, WrittenFormReadsBack) {
   for (std::uint32_t nanos : {0u, 1u, 120'000'000u, 100'000u, 999'999'999u}) {

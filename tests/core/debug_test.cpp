@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"\xEE\x80\x80", R"("\u{e000}")"},          // private use
         TextCase{"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},       // a real U+FFFD is printable
         TextCase{"bad\xFF\xC3", R"("bad\xff\xc3")"},        // not UTF-8
-        TextCase{"\xED\xA0\x80", R"("\xed\xa0\x80")"}));    // encoded surrogate
+        TextCase{"\xED\xA0\x80", R"("\xed\xa0\x80")"}),  // encoded surrogate
+    ::testing::PrintToStringParamName());
 
 TEST(DebugTest, CharsUseSingleQuotes) {
   EXPECT_EQ(dbg('a'), "'a'");

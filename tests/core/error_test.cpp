@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         LongFormCase{{"a", "b", "c"}, "a\n\nCaused by:\n    0: b\n    1: c"},
         LongFormCase{{"top", "c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"},
                      "top\n\nCaused by:\n    0: c0\n    1: c1\n    2: c2\n    3: c3\n    4: c4\n"
-                     "    5: c5\n    6: c6\n    7: c7\n    8: c8\n    9: c9\n   10: c10"}));
+                     "    5: c5\n    6: c6\n    7: c7\n    8: c8\n    9: c9\n   10: c10"}),
+    ::testing::PrintToStringParamName());
 
 TEST(ErrorTest, ContextKeepsTheSystemCode) {
   const Error e = os_error(ENOENT).context("read config").context("load settings");

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidityCase{"\xE0\x80\xAF", false},            // overlong
                       ValidityCase{"\xED\xA0\x80", false},            // surrogate D800
                       ValidityCase{"\xF4\x90\x80\x80", false},        // above U+10FFFF
-                      ValidityCase{"\xFF", false}, ValidityCase{"ok\xFE", false}));
+                      ValidityCase{"\xFF", false}, ValidityCase{"ok\xFE", false}),
+    ::testing::PrintToStringParamName());
 
 TEST(Utf8Test, Utf16LengthCountsCodeUnits) {
   EXPECT_EQ(utf16_length(""), 0u);
@@ -110,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"\xE2\x80\x8Bq\xEF\xBB\xBF", "\xE2\x80\x8Bq\xEF\xBB\xBF", "\xE2\x80\x8Bq\xEF\xBB\xBF",
                  "\xE2\x80\x8Bq\xEF\xBB\xBF"},
         // Invalid bytes are content, not space.
-        TrimCase{" \xFF ", "\xFF", "\xFF ", " \xFF"}));
+        TrimCase{" \xFF ", "\xFF", "\xFF ", " \xFF"}),
+    ::testing::PrintToStringParamName());
 
 TEST(Utf8Test, WhiteSpacePropertyBoundaries) {
   for (char32_t c : {U'\t', U'\r', U' ', char32_t{0x85}, char32_t{0xA0}, char32_t{0x2000},

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/case_name.hpp"
+
 namespace sayloom::hotkey {
 namespace {
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Control+ShiftLeft", 0x0008, "ShiftLeft", 0x8003C},
         ParseCase{"Control+\xC4\xB1nsert", 0x0008, "Insert", 0x8004C},  // dotless i raises to I
         ParseCase{"Control+\xC5\xBFpace", 0x0008, "Space", 0x8003E},    // long s raises to S
-        ParseCase{"Alt+ZoomToggle", 0x0001, "ZoomToggle", 0x100D6}));
+        ParseCase{"Alt+ZoomToggle", 0x0001, "ZoomToggle", 0x100D6}),
+    test::named_by(&ParseCase::text));
 
 struct ErrorCase {
   std::string text;
@@ -97,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Control+\"q\\", "unknown key \"\\\"q\\\\\""},
         ErrorCase{"Control+a\tb", "unknown key \"a\\tb\""},
         ErrorCase{"Control+\xC3\xA9", "unknown key \"\xC3\xA9\""},
-        ErrorCase{"Control+\xFF", "unknown key \"\\xff\""}));
+        ErrorCase{"Control+\xFF", "unknown key \"\\xff\""}),
+    test::named_by(&ErrorCase::text));
 
 TEST(KeyNames, EveryNameParsesToItsPosition) {
   ASSERT_EQ(kKeyNames.size(), 215u);

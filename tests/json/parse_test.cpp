@@ -14,6 +14,7 @@ struct TextCase {
   std::string text;
   bool ok;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseSurroundingText : public testing::TestWithParam<TextCase> {};
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/case_name.hpp"
 #include "json/parse.hpp"
 
 namespace sayloom::json {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid length 7, expected fewer elements in array"},
         MessageCase{R"([1, true, null])", "invalid type: integer `1`, expected a string"},
         MessageCase{R"(["n", true, null, 1, [], null, "x", "y"])",
-                    "invalid length 8, expected fewer elements in array"}));
+                    "invalid length 8, expected fewer elements in array"}),
+    test::named_by(&MessageCase::message));
 
 TEST(Reader, ObjectFormTakesValuesForAbsenceAndSkipsUnknownKeys) {
   auto r = read_text(
@@ -199,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatCase{1.5e-7, "1.5e-7"}, FloatCase{1e15, "1000000000000000.0"},
                     FloatCase{1e16, "1e16"}, FloatCase{1e17, "1e17"}, FloatCase{1e21, "1e21"},
                     FloatCase{123.456, "123.456"},
-                    FloatCase{18446744073709551616.0, "1.8446744073709552e19"}));
+                    FloatCase{18446744073709551616.0, "1.8446744073709552e19"}),
+    test::named_by(&FloatCase::text));
 
 }  // namespace
 }  // namespace sayloom::json

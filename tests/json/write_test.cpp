@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/case_name.hpp"
+
 namespace sayloom::json {
 namespace {
 
@@ -65,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"\"\\", R"("\"\\")"}, EscapeCase{"\n\r\t\b\f", R"("\n\r\t\b\f")"},
                     EscapeCase{std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
                     EscapeCase{std::string(1, '\0'), R"("\u0000")"}, EscapeCase{"\x7f", "\"\x7f\""},
-                    EscapeCase{"<>&'", "\"<>&'\""}));
+                    EscapeCase{"<>&'", "\"<>&'\""}),
+    test::named_by(&EscapeCase::text));
 
 TEST(Write, InvalidUtf8IsAnErrorValue) {
   for (const char* bad : {"\xFF", "a\xC3", "\xED\xA0\x80"}) {

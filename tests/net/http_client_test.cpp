@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Request::Body::None,
                  true,
                  {"GET /api/v1/x HTTP/1.1", "Host: <server>", "User-Agent: Sayloom/0.2.29 (Linux)",
-                  "Accept: */*", ""}}));
+                  "Accept: */*", ""}}),
+    ::testing::PrintToStringParamName());
 
 TEST_F(HttpClientTest, EveryStatusIsAReplyWithItsBody) {
   for (int status : {200, 204, 299, 300, 401, 404, 502, 599}) {

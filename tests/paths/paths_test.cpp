@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigDirCase{"home", std::nullopt, "/home/u", "/acct", "/home/u/.config/Sayloom"},
         ConfigDirCase{"home_empty_uses_account", std::nullopt, "", "/acct", "/acct/.config/Sayloom"},
         ConfigDirCase{"home_not_unicode_uses_account", std::nullopt, "/h\xC3", "/acct", "/acct/.config/Sayloom"},
-        ConfigDirCase{"nothing_relative", std::nullopt, std::nullopt, std::nullopt, "./Sayloom"}));
+        ConfigDirCase{"nothing_relative", std::nullopt, std::nullopt, std::nullopt, "./Sayloom"}),
+    ::testing::PrintToStringParamName());
 
 TEST(ConfigDirTest, EveryCallCreatesTheDirectoryAgain) {
   FakeEnvironment env{{"HOME", "/home/u"}};

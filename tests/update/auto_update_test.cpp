@@ -59,6 +59,7 @@ struct Scenario {
   std::vector<std::string> calls;
   bool installed;
 };
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 class UpdateTaskScenarios : public UpdateTaskTest, public ::testing::WithParamInterface<Scenario> {};
 

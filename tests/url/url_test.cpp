@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/case_name.hpp"
+
 namespace sayloom::url {
 namespace {
 
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://h/a/../../..", "http://h/"}, HrefCase{"ws://h:80/", "ws://h/"},
         HrefCase{"file:///C|/x/../..", "file:///C:/"},
         HrefCase{"file://localhost/etc", "file:///etc"}, HrefCase{"file:C:/x", "file:///C:/x"},
-        HrefCase{"file://Host/share", "file://host/share"}));
+        HrefCase{"file://Host/share", "file://host/share"}),
+    test::named_by(&HrefCase::input));
 
 // Inputs that are no absolute URL.
 struct FailCase {
@@ -121,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"http://exa mple.com/"}, FailCase{"http://ex%00ample/"},
         FailCase{"http://1.2.3.256/"}, FailCase{"http://1.2.3.4.5/"},
         FailCase{"http://0x100000000/"}, FailCase{"http://[::1.2.3]/"}, FailCase{"http://[1:::2]/"},
-        FailCase{"http://xn--zz.de/"}, FailCase{"http://a%/"}, FailCase{"https://[::1]x/"}));
+        FailCase{"http://xn--zz.de/"}, FailCase{"http://a%/"}, FailCase{"https://[::1]x/"}),
+    test::named_by(&FailCase::input));
 
 // Hosts of special URLs are brought to ASCII as browsers do (UTS #46,
 // non-transitional); the rest of the URL stays as it was.
@@ -290,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"k=%zz%4", {{"k", "%zz%4"}}},
                       FormCase{"k=%C3%A4", {{"k", "\xC3\xA4"}}},
                       FormCase{"k=%FF", {{"k", "\xEF\xBF\xBD"}}},
-                      FormCase{"&k=v&&", {{"k", "v"}}}));
+                      FormCase{"&k=v&&", {{"k", "v"}}}),
+    test::named_by(&FormCase::query));
 
 TEST(PercentDecode, KeepsIncompleteEscapes) {
   EXPECT_EQ(percent_decode("%41%4a%"), "AJ%");

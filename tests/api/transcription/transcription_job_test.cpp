@@ -125,6 +125,7 @@ struct ShortCase {
   bool discarded;
   const char* logged;     // the quoted trimmed transcript
 };
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
 
 class TooShort : public TranscriptionJob, public ::testing::WithParamInterface<ShortCase> {};
 
@@ -162,6 +163,7 @@ struct CleanupCase {
   std::optional<std::string> target;
   bool cleaned;
 };
+void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
 
 class CleanupChoice : public TranscriptionJob, public ::testing::WithParamInterface<CleanupCase> {};
 
@@ -272,6 +274,7 @@ struct FailureCase {
   bool transcript_arrived;
   std::function<void(TranscriptionJob&)> repair;  // what makes the next dictation work
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class JobFailure : public TranscriptionJob, public ::testing::WithParamInterface<FailureCase> {};
 

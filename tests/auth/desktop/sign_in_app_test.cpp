@@ -77,14 +77,23 @@ TEST(SignIn, SecondStartWithASignInLinkStoresTheTokenAndThePagesSeeTheAccount) {
   pid_t second = box.start({link});
   EXPECT_EQ(wait_exit(second, kPatience), std::optional<int>(0));
 
-  // Stored in the keyring, under the program's entry.
+  // Stored in the keyring, under the program's entry. The hand-over returns
+  // (and the later start exits) before the running instance has stored it:
+  // the store runs off its main thread, so the keyring itself is awaited.
   sayloom::platform::linux_secret::SecretServiceCredentials keyring;
-  auto stored = keyring.read("Sayloom", "app-jwt");
-  ASSERT_TRUE(stored.ok()) << stored.error().message();
-  EXPECT_EQ(*stored, std::optional<std::string>(kToken));
+  std::string read_error;
+  EXPECT_TRUE(eventually([&] {
+    auto stored = keyring.read("Sayloom", "app-jwt");
+    read_error = stored.ok() ? std::string() : stored.error().message();
+    return stored.ok() && *stored == std::optional<std::string>(kToken);
+  }, kPatience)) << read_error;
 
-  ASSERT_TRUE(eventually([&] { return box.log_has("page-test onboarding: portal"); }, kPatience))
-      << box.log_text();
+  // The facility's step and the hand-over's step each sign in once, and the
+  // pages have asked for the billing portal.
+  ASSERT_TRUE(eventually([&] {
+    return box.log_has("page-test onboarding: portal") &&
+           count(box.log_text(), "[INFO] signed in as Some(\"a@b.c\")") >= 2;
+  }, kPatience)) << box.log_text();
   const std::string log = box.log_text();
   EXPECT_THAT(log, HasSubstr(std::string("[INFO] second instance: argv=[\"") +
                              ::sayloom::testing::built_file(SAYLOOM_BINARY_IN_BUILD) +

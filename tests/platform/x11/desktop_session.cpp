@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/built_file.hpp"
 
@@ -27,7 +28,18 @@ DesktopSession::DesktopSession(bool with_session_bus) {
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *number;
   setenv("DISPLAY", display_.c_str(), 1);
+  // Everything started from here on (the bus, the services it activates with
+  // its own environment, browsers and their profiles, caches, downloads) lives
+  // in the session's folder, never in the user's HOME, also when a benchmark
+  // runs outside ctest.
   setenv("XDG_RUNTIME_DIR", temp_dir_.c_str(), 1);
+  for (const auto& [var, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"},
+                                 {"XDG_STATE_HOME", "state"}}) {
+    std::filesystem::create_directories(temp_dir_ / sub);
+    setenv(var, (temp_dir_ / sub).c_str(), 1);
+  }
+  unsetenv("GNOME_KEYRING_CONTROL");
   unsetenv("AT_SPI_BUS_ADDRESS");
   unsetenv("WAYLAND_DISPLAY");
 

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command with an X server of its own (Xvfb picks a free display and
 # reports it on a pipe, so parallel tests never collide) and a session bus of
-# its own; options add more of a desktop around it.
+# its own; options add more of a desktop around it. All of it, and every
+# service the bus activates, runs with a private HOME and XDG folders (see
+# private_home.sh), so nothing touches the user's keyring or settings.
 #
-# Usage: with_display.sh [--home] [--openbox] [--keyring] [--a11y] [--] <program> [args...]
-#   --home     a private HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR, so nothing
-#              touches the user's session
+# Usage: with_display.sh [--openbox] [--keyring] [--a11y] [--] <program> [args...]
 #   --openbox  the openbox window manager, running before the command starts
-#   --keyring  an unlocked gnome-keyring (secrets only) inside the session
-#              bus; implies --home, so the user's keyring is never touched
+#   --keyring  an unlocked gnome-keyring (secrets only) inside the session bus
 #   --a11y     the accessibility bus may start (on demand, through the session
 #              bus); without it NO_AT_BRIDGE=1
 set -euo pipefail
-home=0 openbox=0 keyring=0 a11y=0
+if [[ -z ${SAYLOOM_PRIVATE_HOME:-} ]]; then
+  exec bash "$(dirname "$0")/../private_home.sh" bash "$0" "$@"
+fi
+openbox=0 keyring=0 a11y=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --home) home=1 ;;
     --openbox) openbox=1 ;;
-    --keyring) keyring=1 home=1 ;;
+    --keyring) keyring=1 ;;
     --a11y) a11y=1 ;;
     --) shift; break ;;
     -*) echo "with_display.sh: unknown option $1" >&2; exit 2 ;;
@@ -26,7 +27,7 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 if [[ $# -eq 0 ]]; then
-  echo "usage: with_display.sh [--home] [--openbox] [--keyring] [--a11y] [--] <program> [args...]" >&2
+  echo "usage: with_display.sh [--openbox] [--keyring] [--a11y] [--] <program> [args...]" >&2
   exit 2
 fi
 
@@ -48,11 +49,6 @@ if ! read -r -t 30 display <"$work/display"; then
   exit 1
 fi
 export DISPLAY=":$display"
-if [[ $home == 1 ]]; then
-  mkdir -p "$work/home" "$work/data" "$work/run"
-  chmod 700 "$work/run"
-  export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"
-fi
 if [[ $a11y == 1 ]]; then
   unset AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY NO_AT_BRIDGE
 else
@@ -68,7 +64,8 @@ if [[ $openbox == 1 ]]; then
   done
 fi
 if [[ $keyring == 1 ]]; then
-  # The keyring starts inside the session bus.
+  # The keyring starts inside the session bus; it makes a login keyring with
+  # this password in the private XDG_DATA_HOME and unlocks it.
   dbus-run-session -- \
     sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' sh "$@"
 else

@@ -63,7 +63,9 @@ TEST(Recognition, EspeakSentencesComeBackWithMostOfTheirWords) {
     const std::string text_file = (dir.path() / ("say" + std::to_string(i) + ".txt")).string();
     std::ofstream(text_file) << sentences[i];
     // Paths are this test's own temporary files; the sentence goes through a file.
-    const std::string say = "espeak-ng -v en-us+klatt4 -s 150 -f '" + text_file + "' -w '" + raw.string() + "'";
+    // espeak-ng opens a sound server connection even when it writes a file:
+    // pointed at none, it never reaches (or starts) the user's own.
+    const std::string say = "env PULSE_SERVER=unix:/nonexistent/sound-server espeak-ng -v en-us+klatt4 -s 150 -f '" + text_file + "' -w '" + raw.string() + "'";
     const std::string convert = "sox -G '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "'";
     ASSERT_EQ(std::system(say.c_str()), 0) << say;
     ASSERT_EQ(std::system(convert.c_str()), 0) << convert;

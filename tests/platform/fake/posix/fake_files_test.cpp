@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FakeAtomicWriteFailureTest,
     ::testing::Values(AtomicFailure{FileOp::WriteAtomic, EIO, "Input/output error (os error 5)"},
                       AtomicFailure{FileOp::AtomicTempWrite, ENOSPC, "No space left on device (os error 28)"},
-                      AtomicFailure{FileOp::AtomicRename, EACCES, "Permission denied (os error 13)"}));
+                      AtomicFailure{FileOp::AtomicRename, EACCES, "Permission denied (os error 13)"}),
+    ::testing::PrintToStringParamName());
 
 TEST(FakeFilesTest, AtomicWriteRecordsItsSteps) {
   FakeFiles files;

@@ -386,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  std::string("[Default Applications]\n") + kOurs + "\n",
                  true,
-                 {"cfg/mimeapps.list"}}));
+                 {"cfg/mimeapps.list"}}),
+    ::testing::PrintToStringParamName());
 
 // Makes a file refuse to be replaced, as `chattr +i` does (which binds root
 // too); without the right to set that flag, a folder without write access
