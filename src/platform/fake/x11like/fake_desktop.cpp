@@ -135,6 +135,18 @@ std::optional<std::string> FakeClipboard::read_primary_text() {
   return desktop_.primary_text;
 }
 
+void FakeClipboard::clear_primary() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("primary.clear");
+  desktop_.primary_text.reset();
+}
+
+bool FakeClipboard::wait_primary_taken(std::chrono::milliseconds) {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("primary.wait-taken");
+  return desktop_.primary_taken;
+}
+
 Result<std::unique_ptr<KeyInjection>> FakeKeyboard::open_injection() {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record("keys.open");
@@ -164,6 +176,12 @@ std::optional<WindowClass> FakeForeground::foreground_window_class() {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record("foreground.class");
   return desktop_.foreground_class;
+}
+
+bool FakeForeground::foreground_owns_primary() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("foreground.owns-primary");
+  return desktop_.foreground_owns_primary;
 }
 
 Result<FocusedElement> FakeAccessibility::focused_element(bool with_selection) {

@@ -3,12 +3,14 @@
 // of calls across them, and letting tests inject a failure at every step.
 //
 // Journal entries: "clipboard.write <text>", "clipboard.read",
-// "clipboard.clear", "primary.write <text>", "primary.read", "keys.open",
+// "clipboard.clear", "primary.write <text>", "primary.read", "primary.clear",
+// "primary.wait-taken", "keys.open",
 // "keys.press Control", "keys.click v" (a character), "keys.click Insert" (a
 // key), "keys.release Control", "keys.close" (session destroyed, with
 // "keys.auto-release <key>" before it for every key still held),
 // "keys.send Control down, C down, C up, Control up", "foreground.query",
-// "foreground.class", "a11y.focused" / "a11y.focused+selection".
+// "foreground.class", "foreground.owns-primary", "a11y.focused" /
+// "a11y.focused+selection".
 //
 // Threads: one test thread at a time; a mutex guards the journal and state so
 // that a test may drive the fakes from a helper thread too.
@@ -40,6 +42,8 @@ class FakeClipboard final : public Clipboard {
   void clear() override;
   Result<void> write_primary_text(std::string_view text) override;
   std::optional<std::string> read_primary_text() override;
+  void clear_primary() override;
+  bool wait_primary_taken(std::chrono::milliseconds bound) override;
 
  private:
   FakeDesktop& desktop_;
@@ -60,6 +64,7 @@ class FakeForeground final : public Foreground {
   explicit FakeForeground(FakeDesktop& desktop) : desktop_(desktop) {}
   std::optional<std::string> foreground_executable_path() override;
   std::optional<WindowClass> foreground_window_class() override;
+  bool foreground_owns_primary() override;
 
  private:
   FakeDesktop& desktop_;
@@ -86,6 +91,10 @@ class FakeDesktop {
   std::optional<std::string> primary_text;
   std::optional<std::string> foreground_path = std::string("/usr/bin/gedit");
   std::optional<WindowClass> foreground_class = WindowClass{"gedit", "Gedit"};
+  // Whether the foreground window's program holds PRIMARY.
+  bool foreground_owns_primary = true;
+  // Whether a terminal asks for the PRIMARY text that a paste put there.
+  bool primary_taken = true;
   // The focused element (its first_selection is returned only when asked).
   Result<FocusedElement> focused = FocusedElement{};
 
