@@ -193,4 +193,19 @@ Result<FocusedElement> FakeAccessibility::focused_element(bool with_selection) {
   return element;
 }
 
+Result<bool> FakeAccessibilitySwitch::is_enabled() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("a11y.switch.read");
+  if (!desktop_.accessibility_switch) return Error("no answer").context("read the accessibility switch");
+  return *desktop_.accessibility_switch;
+}
+
+Result<void> FakeAccessibilitySwitch::set_enabled(bool on) {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record(on ? "a11y.switch.set on" : "a11y.switch.set off");
+  if (desktop_.fail_switch_set) return *desktop_.fail_switch_set;
+  desktop_.accessibility_switch = on;
+  return ok();
+}
+
 }  // namespace sayloom::platform::fake

@@ -10,13 +10,14 @@
 // "keys.auto-release <key>" before it for every key still held),
 // "keys.send Control down, C down, C up, Control up", "foreground.query",
 // "foreground.class", "foreground.owns-primary", "a11y.focused" /
-// "a11y.focused+selection".
+// "a11y.focused+selection", "a11y.switch.read", "a11y.switch.set on|off".
 //
 // Threads: one test thread at a time; a mutex guards the journal and state so
 // that a test may drive the fakes from a helper thread too.
 #pragma once
 
 #include "platform/accessibility.hpp"
+#include "platform/accessibility_switch.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keys.hpp"
@@ -79,6 +80,16 @@ class FakeAccessibility final : public Accessibility {
   FakeDesktop& desktop_;
 };
 
+class FakeAccessibilitySwitch final : public AccessibilitySwitch {
+ public:
+  explicit FakeAccessibilitySwitch(FakeDesktop& desktop) : desktop_(desktop) {}
+  Result<bool> is_enabled() override;
+  Result<void> set_enabled(bool on) override;
+
+ private:
+  FakeDesktop& desktop_;
+};
+
 // The fake desktop's state; tests set the public fields before the call.
 class FakeDesktop {
  public:
@@ -95,12 +106,15 @@ class FakeDesktop {
   bool foreground_owns_primary = true;
   // Whether a terminal asks for the PRIMARY text that a paste put there.
   bool primary_taken = true;
+  // The desktop's accessibility switch; none: it cannot be read.
+  std::optional<bool> accessibility_switch = false;
   // The focused element (its first_selection is returned only when asked).
   Result<FocusedElement> focused = FocusedElement{};
 
   // --- injected failures ---
   std::optional<Error> fail_write;
   std::optional<Error> fail_write_primary;
+  std::optional<Error> fail_switch_set;
   std::optional<Error> fail_open_injection;
   std::optional<Error> fail_press;
   std::optional<Error> fail_click;
@@ -112,6 +126,7 @@ class FakeDesktop {
   FakeKeyboard keyboard{*this};
   FakeForeground foreground{*this};
   FakeAccessibility accessibility{*this};
+  FakeAccessibilitySwitch accessibility_switch_control{*this};
 
   // Every call so far, in order.
   std::vector<std::string> journal() const;
