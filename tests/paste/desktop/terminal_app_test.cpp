@@ -250,6 +250,10 @@ TEST_F(TerminalDesktop, ADictationReachesTheReaderInEachTerminalAndNoSignal) {
     if (c.selected) {
       EXPECT_THAT(primary(), StartsWith(kSentence)) << "the dictation took the user's PRIMARY";
     }
+    // The reader has ended and its terminal closes: the window manager hands
+    // the focus on before the next terminal opens, not after.
+    EXPECT_TRUE(eventually([&] { return run({"xdotool", "search", "--name", title(c.terminal)}, box.root() / "gone") != 0; },
+                           kPatience));
   }
   EXPECT_EQ(count(box.log_text(), "page-test onboarding: paste-done {\"outcome\":\"pasted\""), std::size(cases));
   EXPECT_THAT(box.log_text(), Not(HasSubstr("Ctrl+V dispatched")));

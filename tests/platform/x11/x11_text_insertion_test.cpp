@@ -162,6 +162,35 @@ TEST_F(X11TextInsertion, PrimaryIsServedAndReadApartFromTheClipboard) {
   EXPECT_EQ(paste.read_clipboard_text(), std::optional<std::string>("on the clipboard"));
 }
 
+// A paste into xterm and its kin waits until the terminal has taken the
+// PRIMARY text before giving the user's back: each new text counts as not
+// taken until a program asks for it, and giving PRIMARY up leaves no owner.
+TEST_F(X11TextInsertion, PrimaryCountsAsTakenOnlyOnceAProgramAskedForThatText) {
+  ASSERT_TRUE(clipboard.write_primary_text("first").ok());
+  EXPECT_FALSE(clipboard.wait_primary_taken(300ms)) << "nobody asked yet";
+  auto waiting = std::async(std::launch::async, [&] { return clipboard.wait_primary_taken(20s); });
+  EXPECT_EQ(run_command({"xclip", "-o", "-selection", "primary"}, 20s).output, "first");
+  EXPECT_TRUE(waiting.get());
+
+  ASSERT_TRUE(clipboard.write_primary_text("second").ok());
+  EXPECT_FALSE(clipboard.wait_primary_taken(300ms)) << "the first text's taking counted for the second";
+
+  clipboard.clear_primary();
+  EXPECT_FALSE(clipboard.wait_primary_taken(20s));
+  EXPECT_NE(run_command({"xclip", "-o", "-selection", "primary"}, 20s).status, std::optional<int>(0));
+}
+
+// The selection capture reads PRIMARY over a terminal only while the window
+// in front holds it: not while this process (or any other) does.
+TEST_F(X11TextInsertion, ForegroundOwnsPrimaryOnlyForItsOwnSelection) {
+  auto helper = EntryHelper::start(dir(), "select me", /*select_all=*/true);
+  EXPECT_TRUE(foreground.foreground_owns_primary()) << "a GTK entry's selection is its PRIMARY";
+  ASSERT_TRUE(clipboard.write_primary_text("this process's text").ok());
+  EXPECT_FALSE(foreground.foreground_owns_primary());
+  clipboard.clear_primary();
+  EXPECT_FALSE(foreground.foreground_owns_primary()) << "nobody holds PRIMARY";
+}
+
 std::string big_text() {
   std::string text;
   const std::string piece = "0123456789 héllo wörld 👋 ";

@@ -284,6 +284,7 @@ Result<void> ClipboardThread::own_text(Selection selection,
   }
   owned.owning = true;
   owned.since = now;
+  owned.taken = false;  // a new text, not taken by anyone yet
   return ok();
 }
 

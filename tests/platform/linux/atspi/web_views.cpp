@@ -63,7 +63,7 @@ std::string_view web_view_name(WebView view) {
 }
 
 ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
-                            const std::string& expected) {
+                            const std::string& expected, bool ask_for_accessibility) {
   const std::string name(web_view_name(view));
   const auto page = dir / (name + "-page.html");
   std::ofstream(page) << kPage;
@@ -71,7 +71,11 @@ ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
   const auto profile = dir / (name + "-profile");
   std::filesystem::create_directories(profile);
   // Toolkits expose their tree when the desktop asks for accessibility.
-  setenv("GNOME_ACCESSIBILITY", "1", 1);
+  if (ask_for_accessibility) {
+    setenv("GNOME_ACCESSIBILITY", "1", 1);
+  } else {
+    unsetenv("GNOME_ACCESSIBILITY");
+  }
   unsetenv("NO_AT_BRIDGE");
   switch (view) {
     case WebView::WebKit:
