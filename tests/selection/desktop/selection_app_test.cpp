@@ -146,6 +146,8 @@ TEST(SelectionOnTheDesktop, CaptureAndPasteWorkWithoutALatinGroup) {
     ASSERT_NO_FATAL_FAILURE(set_layout(c.layout, c.group));
     ASSERT_TRUE(clipboard.write_text("ORIGINAL").ok());
     auto entry = EntryHelper::start(program.root(), kSentence, /*select_all=*/true);
+    // The last round's polish took the heads-up window down.
+    ASSERT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
 
     program.send("capture");
     ASSERT_TRUE(eventually(
@@ -157,6 +159,10 @@ TEST(SelectionOnTheDesktop, CaptureAndPasteWorkWithoutALatinGroup) {
     EXPECT_THAT(program.log_text(), ::testing::Not(HasSubstr("SendInput injected")));
     EXPECT_EQ(count(program.log_text(), "selection capture: saved=Some(8)B captured=Some(25)B"), round)
         << program.log_text();
+    // Polish as the user does: once the heads-up window is up. The capture
+    // logs its text before it stores the selection and shows the window;
+    // the page's "loaded" stays from the first round, so it orders nothing.
+    ASSERT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
     ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
     program.polish_from_the_hud();
     ASSERT_TRUE(program.wait_log("page-test selection-hud: polish null", round)) << program.log_text();
