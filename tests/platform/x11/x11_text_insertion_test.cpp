@@ -6,6 +6,7 @@
 #include "platform/linux/x11/x11_clipboard.hpp"
 #include "platform/linux/x11/x11_foreground.hpp"
 #include "platform/linux/x11/x11_keyboard.hpp"
+#include "platform/x11/child_process.hpp"
 #include "platform/x11/desktop_session.hpp"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,31 @@ TEST_F(X11TextInsertion, ForegroundOwnsPrimaryOnlyForItsOwnSelection) {
   EXPECT_FALSE(foreground.foreground_owns_primary());
   clipboard.clear_primary();
   EXPECT_FALSE(foreground.foreground_owns_primary()) << "nobody holds PRIMARY";
+}
+
+// A program in front that is not on the accessibility bus (xterm has no
+// accessibility support at all; Firefox without the desktop's switch): the
+// error names it, instead of saying that no window is active.
+TEST_F(X11TextInsertion, TheFocusProbeNamesTheProgramThatIsNotOnTheBus) {
+  auto helper = EntryHelper::start(dir(), "not in front");  // a GTK program on the bus, behind
+  auto term = ChildProcess::start({"xterm", "-T", "probe xterm", "-e", "sleep", "60"});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (run_command({"xdotool", "search", "--name", "probe xterm", "windowfocus", "--sync"}, 20s).status !=
+             std::optional<int>(0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(paste.foreground_exe_name(), std::optional<std::string>("xterm"));
+  platform::atspi::AtspiAccessibility probe(
+      {.foreground_executable = [this] { return foreground.foreground_executable_path(); }});
+
+  auto element = probe.focused_element(/*with_selection=*/false);
+
+  ASSERT_FALSE(element.ok());
+  EXPECT_EQ(element.error().chain(),
+            (std::vector<std::string>{"find focused accessible",
+                                      "the active window's application (xterm) is not on the accessibility bus"}));
+  term.stop();
 }
 
 std::string big_text() {
