@@ -8,7 +8,7 @@ namespace sayloom::selection {
 
 void AccessibilitySwitchKeeper::watcher_on() {
   std::lock_guard lock(mutex_);
-  if (control_ == nullptr || looked_) return;
+  if (control_ == nullptr || looked_ || quitting_) return;
   looked_ = true;
   Result<bool> on = control_->is_enabled();
   if (!on) {
@@ -37,6 +37,7 @@ void AccessibilitySwitchKeeper::watcher_off() {
 
 void AccessibilitySwitchKeeper::on_quit() {
   std::lock_guard lock(mutex_);
+  quitting_ = true;  // the watcher thread polls on until the process ends
   if (control_ == nullptr || !turned_on_) return;
   turned_on_ = false;
   if (Result<void> off = control_->set_enabled(false); !off) {

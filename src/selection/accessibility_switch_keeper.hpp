@@ -9,7 +9,8 @@
 //                  after each watcher_off() looks again
 //   watcher_off()  the watcher is switched off: the switch stays as it is
 //   on_quit()      the program quits: turn the switch off again when this
-//                  program was the one that turned it on
+//                  program was the one that turned it on; from then on
+//                  watcher_on() does nothing
 //
 // Logs (target sayloom_lib): INFO kSwitchedOnLine when it turns the switch
 // on, INFO kSwitchedOffLine at quit, WARN "accessibility switch: {:?}" once
@@ -53,6 +54,7 @@ class AccessibilitySwitchKeeper {
   bool looked_ = false;       // since the watcher was last switched on
   bool turned_on_ = false;    // this program turned the switch on
   bool warned_ = false;
+  bool quitting_ = false;
 };
 
 // The keeper that register_selection_desktop (desktop.hpp) made for the

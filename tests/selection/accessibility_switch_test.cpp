@@ -69,6 +69,17 @@ TEST(AccessibilitySwitch, TheWatcherTurnsItOnAndTheQuitTurnsBackOnlyItsOwnChange
   }
 }
 
+// The watcher thread polls on until the process ends: a first poll that
+// comes after the quit leaves the switch alone.
+TEST(AccessibilitySwitch, NothingIsTurnedOnAfterTheQuit) {
+  SelectionFixture f(/*auto_popup=*/true);
+  SelectionWatcher watcher(f.app());
+  on_quit(f.app());
+  watcher.poll();
+  EXPECT_THAT(switch_calls(f), IsEmpty());
+  EXPECT_EQ(f.desktop.accessibility_switch, std::optional<bool>(false));
+}
+
 // The user turns the switch off while the watcher is off; switching the
 // watcher on again turns it on again, and the quit still turns it off.
 TEST(AccessibilitySwitch, LooksAgainEachTimeTheWatcherIsSwitchedOn) {

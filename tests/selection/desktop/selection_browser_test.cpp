@@ -27,6 +27,17 @@ using sayloom::testing::app::stop;
 // Browsers start slowly on a loaded machine; the conditions end the waits.
 constexpr std::chrono::seconds kBrowserPatience{120};
 
+// The page reports its text area focused, the watcher finds it editable
+// with its whole text selected, and the heads-up window comes up.
+void expect_the_text_area_offered(const Program& program) {
+  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("focused"); }, kBrowserPatience))
+      << "the page never reported its text area focused";
+  const std::string selection = "editable=true selLen=" + std::to_string(kPageText.size()) + " valid=true";
+  ASSERT_TRUE(eventually([&] { return count(program.log_text(), selection) > 0; }, kBrowserPatience))
+      << program.log_text();
+  EXPECT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+}
+
 class WatcherInAPage : public ::testing::TestWithParam<WebView> {};
 
 TEST_P(WatcherInAPage, OffersTheSelectionAndPastesThePolish) {
@@ -37,14 +48,7 @@ TEST_P(WatcherInAPage, OffersTheSelectionAndPastesThePolish) {
   ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
 
   ChildProcess view = sayloom::testing::start_web_view(GetParam(), program.root(), kPolished);
-  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("focused"); }, kBrowserPatience))
-      << "the page never reported its text area focused";
-
-  // The text area, editable, with its whole text selected.
-  const std::string selection = "editable=true selLen=" + std::to_string(kPageText.size()) + " valid=true";
-  ASSERT_TRUE(eventually([&] { return count(program.log_text(), selection) > 0; }, kBrowserPatience))
-      << program.log_text();
-  EXPECT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+  ASSERT_NO_FATAL_FAILURE(expect_the_text_area_offered(program));
 
   ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
   program.polish_from_the_hud();
@@ -93,12 +97,7 @@ TEST(WatcherInFirefox, TurnsTheDesktopsAccessibilitySwitchOnAndBackOffAtQuit) {
 
   ChildProcess view = sayloom::testing::start_web_view(WebView::Firefox, program.root(), kPolished,
                                                        /*ask_for_accessibility=*/false);
-  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("focused"); }, kBrowserPatience))
-      << "the page never reported its text area focused";
-  const std::string selection = "editable=true selLen=" + std::to_string(kPageText.size()) + " valid=true";
-  ASSERT_TRUE(eventually([&] { return count(program.log_text(), selection) > 0; }, kBrowserPatience))
-      << program.log_text();
-  EXPECT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+  ASSERT_NO_FATAL_FAILURE(expect_the_text_area_offered(program));
   EXPECT_THAT(program.log_text(), ::testing::Not(::testing::HasSubstr("no active window")));
 
   // Quit; the switch is off again, and said so once.
