@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace sayloom::platform::atspi {
@@ -22,6 +23,11 @@ std::string take_message(GError* error) {
 // A Properties call on the launcher; the reply or an error over `step`.
 Result<GVariant*> properties_call(const char* method, GVariant* arguments, const GVariantType* reply_type,
                                   std::chrono::milliseconds timeout, std::string_view step) {
+  // Without an address GLib would autolaunch a session bus of its own.
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address == nullptr || *address == '\0') {
+    if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
+    return Error("no session bus").context(std::string(step));
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {

@@ -2,7 +2,8 @@
 // of org.a11y.Status on /org/a11y/bus of org.a11y.Bus (the at-spi bus
 // launcher, started on demand by the bus), read and written with the
 // standard Properties interface. The launcher keeps the value in the user's
-// desktop settings (GSettings, dconf).
+// desktop settings (GSettings, dconf). Without DBUS_SESSION_BUS_ADDRESS every
+// call fails ("no session bus"): no bus is autolaunched.
 //
 // Threads: any thread; GDBus's shared session connection is thread-safe.
 // Each call blocks for at most `call_timeout`.
