@@ -11,7 +11,7 @@ PACKAGES=(
   libfmt-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev
-  libx11-dev libxtst-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
+  libx11-dev libxtst-dev libxres-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
   # the local backend's speech recognition (tools/local-backend)
   libpocketsphinx-dev pocketsphinx-en-us
   # desktop pieces the desktop tests start by themselves
@@ -26,7 +26,9 @@ PACKAGES=(
   # the tray item's menu on the bus; international host names
   libdbusmenu-glib-dev libidn2-dev
   # the desktop tests' compositor, terminals, browsers and keyboard layouts
-  xcompmgr xterm xfce4-terminal rxvt-unicode firefox-esr chromium x11-xkb-utils
+  xcompmgr xterm xfce4-terminal rxvt-unicode stterm kitty firefox-esr chromium x11-xkb-utils
+  # the desktop settings that keep the accessibility switch (a private dconf in the tests)
+  dconf-service dconf-gsettings-backend gsettings-desktop-schemas
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "lib/run.hpp"
 #include "paste/text_insertion.hpp"
 #include "platform/linux/atspi/atspi_accessibility.hpp"
+#include "platform/linux/atspi/a11y_switch.hpp"
 #include "platform/linux/x11/x11_clipboard.hpp"
 #include "platform/linux/x11/x11_foreground.hpp"
 #include "platform/linux/x11/x11_keyboard.hpp"
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
       {.foreground_executable = [foreground] { return foreground->foreground_executable_path(); }});
   services->text_insertion = new sayloom::paste::TextInsertion(*clipboard, *keyboard, *foreground, *accessibility);
   services->window_focus = new sayloom::platform::x11::X11WindowFocus();
+  // selection watcher: web browsers show their pages with this switch on.
+  services->accessibility_switch = new sayloom::platform::atspi::DBusAccessibilitySwitch();
   // hotkeys: the hold watcher and the selection capture's modifier wait.
   auto* key_state = new sayloom::platform::x11::X11KeyState();
   services->key_state = key_state;

@@ -6,6 +6,7 @@
 // Threads: the referenced facilities are safe to use from any thread.
 #pragma once
 
+#include "platform/accessibility_switch.hpp"
 #include "platform/credentials.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -35,6 +36,9 @@ struct Services {
   paste::TextInsertion* text_insertion = nullptr;
   platform::KeyState* key_state = nullptr;
   platform::WindowFocus* window_focus = nullptr;
+  // selection watcher: the desktop's accessibility switch, kept on while the
+  // watcher is on (none: left alone).
+  platform::AccessibilitySwitch* accessibility_switch = nullptr;
 };
 
 }  // namespace sayloom::lib

@@ -77,7 +77,8 @@ Result<void> setup_app(platform::App& app, Services& services, const SetupHooks&
   platform::register_app_files(app, services.env, services.files);
   if (services.text_insertion != nullptr) paste::register_text_insertion(app, *services.text_insertion);
   // selection: the desktop pieces of the capture, the polish and the watcher.
-  selection::register_selection_desktop(app, {services.key_state, services.window_focus});
+  selection::register_selection_desktop(app,
+                                        {services.key_state, services.window_focus, services.accessibility_switch});
 
   // 3. Tray.
   if (auto r = tray::build_tray(app); !r.ok()) return r;

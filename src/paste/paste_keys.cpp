@@ -9,8 +9,8 @@ namespace {
 
 // Terminals that paste PRIMARY with Shift+Insert (and for which Ctrl+Shift+V
 // is still Ctrl+V, the literal-next key).
-constexpr std::array<std::string_view, 10> kShiftInsertTerminals = {
-    "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "mrxvt", "aterm", "eterm", "st", "st-256color",
+constexpr std::array<std::string_view, 11> kShiftInsertTerminals = {
+    "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "mrxvt", "aterm", "eterm", "st", "st-256color", "stterm",
 };
 
 // Terminals that paste the clipboard with Ctrl+Shift+V.
@@ -53,17 +53,21 @@ std::string_view paste_keys_name(PasteKeys keys) {
   return "Ctrl+V";
 }
 
-std::optional<PasteKeys> terminal_paste_keys(const platform::WindowClass& window_class) {
+std::optional<PasteKeys> terminal_paste_keys(const std::optional<platform::WindowClass>& window_class,
+                                             std::string_view exe_name) {
   // The class names the program; the instance name may be changed by the
-  // user (xterm -name), so it only counts when the class is not known.
-  if (auto keys = keys_of_name(window_class.class_name)) return keys;
-  return keys_of_name(window_class.instance);
+  // user (xterm -name), so it only counts when the class is not known. Both
+  // may be changed (xterm -class), the executable's name may not.
+  if (window_class) {
+    if (auto keys = keys_of_name(window_class->class_name)) return keys;
+    if (auto keys = keys_of_name(window_class->instance)) return keys;
+  }
+  return keys_of_name(exe_name);
 }
 
-PasteKeys paste_keys_for(const std::optional<platform::WindowClass>& window_class, bool focus_is_terminal) {
-  if (window_class) {
-    if (auto keys = terminal_paste_keys(*window_class)) return *keys;
-  }
+PasteKeys paste_keys_for(const std::optional<platform::WindowClass>& window_class, std::string_view exe_name,
+                         bool focus_is_terminal) {
+  if (auto keys = terminal_paste_keys(window_class, exe_name)) return *keys;
   return focus_is_terminal ? PasteKeys::kCtrlShiftV : PasteKeys::kCtrlV;
 }
 

@@ -9,8 +9,10 @@
 //   Ctrl+Shift+V   VTE terminals (GNOME Terminal, xfce4-terminal, Tilix, ...),
 //                  Konsole, kitty, Alacritty, WezTerm, ...: the clipboard
 // A terminal is known by its window class (WM_CLASS: the class or the
-// instance name, ASCII case folded), else by the focused accessible's
-// terminal role, which gets Ctrl+Shift+V (the VTE terminals have that role).
+// instance name, ASCII case folded), else by the file name of the process
+// that owns the window (`xterm -class Scratch -name scratch` is still
+// xterm), else by the focused accessible's terminal role, which gets
+// Ctrl+Shift+V (the VTE terminals have that role).
 // A terminal's selection is in PRIMARY as soon as it is made, so the
 // selection capture reads it there and injects no copy key.
 //
@@ -29,14 +31,16 @@ enum class PasteKeys { kCtrlV, kShiftInsert, kCtrlShiftV };
 // "Ctrl+V", "Shift+Insert", "Ctrl+Shift+V".
 std::string_view paste_keys_name(PasteKeys keys);
 
-// The paste keys of a terminal known by its window class; none for any other
-// class.
-std::optional<PasteKeys> terminal_paste_keys(const platform::WindowClass& window_class);
+// The paste keys of a terminal known by its window class or, when the class
+// names none, by its executable's file name (empty: unknown); none for any
+// other window.
+std::optional<PasteKeys> terminal_paste_keys(const std::optional<platform::WindowClass>& window_class,
+                                             std::string_view exe_name);
 
-// The keys for the window in front: its class decides when it names a
-// terminal; otherwise a focused accessible with the terminal role gets
-// Ctrl+Shift+V and everything else Ctrl+V.
-PasteKeys paste_keys_for(const std::optional<platform::WindowClass>& window_class,
+// The keys for the window in front: its class or executable decides when it
+// names a terminal; otherwise a focused accessible with the terminal role
+// gets Ctrl+Shift+V and everything else Ctrl+V.
+PasteKeys paste_keys_for(const std::optional<platform::WindowClass>& window_class, std::string_view exe_name,
                          bool focus_is_terminal);
 
 // True for the terminal keys (anything but Ctrl+V).

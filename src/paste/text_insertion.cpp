@@ -47,12 +47,12 @@ Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
     return PasteResult{.clipboard_only = true};
   }
 
-  // A terminal known by its class needs no accessibility probe (xterm and
-  // urxvt have no accessible tree to probe).
+  // A terminal known by its class or executable needs no accessibility
+  // probe (xterm and urxvt have no accessible tree to probe).
   const std::optional<platform::WindowClass> window_class = foreground_.foreground_window_class();
-  const bool known_terminal = window_class && terminal_paste_keys(*window_class).has_value();
+  const bool known_terminal = terminal_paste_keys(window_class, name).has_value();
   const FocusProbe probe = known_terminal ? FocusProbe{} : probe_focus(/*log_failure=*/true);
-  const PasteKeys keys = paste_keys_for(window_class, probe.terminal);
+  const PasteKeys keys = paste_keys_for(window_class, name, probe.terminal);
 
   if (keys == PasteKeys::kCtrlV) {
     if (auto sent = send_ctrl_v(); !sent) {
@@ -63,29 +63,48 @@ Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
     return PasteResult{.clipboard_only = false, .keys = keys};
   }
 
-  // xterm and its kin paste PRIMARY.
+  // xterm and its kin paste PRIMARY, which holds the user's own selection:
+  // it is put back once the terminal has taken the text.
+  std::optional<std::optional<std::string>> users_primary;
   if (pastes_primary(keys)) {
+    users_primary = clipboard_.read_primary_text();
     if (auto written = clipboard_.write_primary_text(text); !written) {
       return std::move(written).error().context("write primary selection");
     }
   }
-  if (auto sent = send_terminal_paste(keys); !sent) {
-    return std::move(sent).error().context(std::string(paste_keys_name(keys)));
-  }
+  Result<void> sent = send_terminal_paste(keys);
+  if (users_primary) give_back_primary(*users_primary, /*after_paste=*/sent.ok());
+  if (!sent) return std::move(sent).error().context(std::string(paste_keys_name(keys)));
   const std::string class_name = window_class ? window_class->class_name : std::string();
   log::info(log::kPaste, "paste: {} dispatched to a terminal (proc={}, class={})", paste_keys_name(keys),
             dbg(name), dbg(class_name));
   return PasteResult{.clipboard_only = false, .keys = keys};
 }
 
+void TextInsertion::give_back_primary(const std::optional<std::string>& users, bool after_paste) {
+  // The terminal asks for the text when it handles the paste keys; handing
+  // PRIMARY back before that would paste the user's selection instead.
+  if (after_paste && !clipboard_.wait_primary_taken(kPrimaryTakeBound)) {
+    log::warn(log::kPaste, "paste: the terminal did not ask for the text within {} ms \u2014 PRIMARY keeps it",
+              kPrimaryTakeBound.count());
+    return;
+  }
+  if (!users) {
+    clipboard_.clear_primary();
+  } else if (auto written = clipboard_.write_primary_text(*users); !written) {
+    log::warn(log::kPaste, "paste: give PRIMARY back: {}", chain_line(written.error()));
+  }
+}
+
 std::optional<TerminalInFront> TextInsertion::terminal_in_front() {
   const std::string name = foreground_exe_name().value_or(std::string());
   if (is_own_executable(name)) return std::nullopt;
   const std::optional<platform::WindowClass> window_class = foreground_.foreground_window_class();
-  const bool known_terminal = window_class && terminal_paste_keys(*window_class).has_value();
-  const PasteKeys keys = paste_keys_for(window_class, !known_terminal && probe_focus(/*log_failure=*/false).terminal);
+  const bool known_terminal = terminal_paste_keys(window_class, name).has_value();
+  const PasteKeys keys =
+      paste_keys_for(window_class, name, !known_terminal && probe_focus(/*log_failure=*/false).terminal);
   if (!is_terminal(keys)) return std::nullopt;
-  return TerminalInFront{keys, known_terminal ? window_class->class_name : std::string()};
+  return TerminalInFront{keys, known_terminal && window_class ? window_class->class_name : std::string()};
 }
 
 // Whether the focused element looks editable (only logged: the paste goes
@@ -164,6 +183,8 @@ std::optional<std::string> TextInsertion::read_clipboard_text() { return clipboa
 void TextInsertion::clear_clipboard() { clipboard_.clear(); }
 
 std::optional<std::string> TextInsertion::read_primary_text() { return clipboard_.read_primary_text(); }
+
+bool TextInsertion::foreground_owns_primary() { return foreground_.foreground_owns_primary(); }
 
 Result<void> TextInsertion::send_ctrl_c() {
   using platform::Key;

@@ -5,9 +5,11 @@
 // injects Ctrl+V, unless the program's own window is in front, in which case
 // the text is only left on the clipboard. A terminal emulator in front gets
 // its own paste keys instead of Ctrl+V (paste_keys.hpp): Shift+Insert, with
-// the text put in the PRIMARY selection as well, or Ctrl+Shift+V. Nothing
-// waits, retries or restores the previous clipboard here; callers that want
-// it back save it themselves.
+// the text put in the PRIMARY selection as well, or Ctrl+Shift+V. The
+// user's PRIMARY text (a selection of theirs) is put back once the terminal
+// has asked for the pasted text (a bounded wait, kPrimaryTakeBound). Nothing
+// else waits, retries or restores: the clipboard keeps the text; callers
+// that want the previous clipboard back save it themselves.
 //
 // Threads: every method is a plain blocking call on the caller's thread (a
 // runtime worker, the selection watcher, the capture task). The object keeps
@@ -23,11 +25,16 @@
 #include "platform/foreground.hpp"
 #include "platform/keys.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace sayloom::paste {
+
+// How long a paste into a terminal that pastes PRIMARY waits for the
+// terminal to take the text before the user's PRIMARY text goes back.
+inline constexpr std::chrono::milliseconds kPrimaryTakeBound{3000};
 
 struct PasteResult {
   // True: the text was only put on the clipboard; false: a paste key was sent.
@@ -64,6 +71,9 @@ class TextInsertion {
   void clear_clipboard();
   // The PRIMARY selection's text (a terminal's selection); none without one.
   std::optional<std::string> read_primary_text();
+  // Whether PRIMARY is held by the program of the window in front (so it is
+  // that window's own selection, not one made elsewhere or by this program).
+  bool foreground_owns_primary();
 
   // The window in front when it is a terminal emulator; none otherwise (also
   // when the program itself is in front).
@@ -84,6 +94,9 @@ class TextInsertion {
     bool terminal = false;
   };
   FocusProbe probe_focus(bool log_failure);
+  // Puts the user's PRIMARY text back (none: nobody holds PRIMARY then);
+  // after a paste only once the terminal has taken the pasted text.
+  void give_back_primary(const std::optional<std::string>& users, bool after_paste);
   Result<void> send_ctrl_v();
   Result<void> send_terminal_paste(PasteKeys keys);
 

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ class Clipboard {
   // read_primary_text gives the current selection's text, none as above.
   virtual Result<void> write_primary_text(std::string_view text) = 0;
   virtual std::optional<std::string> read_primary_text() = 0;
+
+  // Ends this process's primary selection: no program holds one afterwards.
+  // Failures are swallowed.
+  virtual void clear_primary() = 0;
+
+  // Blocks until another program has asked for the text of the primary
+  // selection written last by write_primary_text (a terminal pasting it), or
+  // until `bound` runs out. True when it was asked for; false at once when
+  // this process does not hold the primary selection.
+  virtual bool wait_primary_taken(std::chrono::milliseconds bound) = 0;
 };
 
 }  // namespace sayloom::platform

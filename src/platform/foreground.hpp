@@ -27,6 +27,12 @@ class Foreground {
   // The class of the foreground window (or of its nearest ancestor that
   // declares one); none when there is no such window or any step fails.
   virtual std::optional<WindowClass> foreground_window_class() = 0;
+
+  // Whether the primary selection (X11 PRIMARY: the text selected last) is
+  // held by the program of the foreground window: the same display client or
+  // the same process. False when nobody holds it, another program does, or
+  // it cannot be told.
+  virtual bool foreground_owns_primary() = 0;
 };
 
 }  // namespace sayloom::platform

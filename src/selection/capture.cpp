@@ -67,11 +67,20 @@ rt::Task<void> capture_selection(platform::App* app) {
   if (terminal) {
     // A terminal's selection is in PRIMARY as soon as it is made, and Ctrl+C
     // would interrupt the program running there: no key, no clipboard use.
-    log::info(log::kLib, "selection capture: terminal in front (class={}) \u2014 reading its selection (PRIMARY), no Ctrl+C",
-              dbg(terminal->window_class));
-    if (std::optional<std::string> primary = insertion->read_primary_text()) {
-      const std::string_view trimmed = trim(*primary);
-      if (!trimmed.empty()) captured = std::string(trimmed);
+    // Only a selection that the terminal itself holds counts: PRIMARY may
+    // hold another window's selection or this program's own last paste.
+    if (insertion->foreground_owns_primary()) {
+      log::info(log::kLib,
+                "selection capture: terminal in front (class={}) \u2014 reading its selection (PRIMARY), no Ctrl+C",
+                dbg(terminal->window_class));
+      if (std::optional<std::string> primary = insertion->read_primary_text()) {
+        const std::string_view trimmed = trim(*primary);
+        if (!trimmed.empty()) captured = std::string(trimmed);
+      }
+    } else {
+      log::info(log::kLib,
+                "selection capture: terminal in front (class={}) has nothing selected (PRIMARY is not its own), no Ctrl+C",
+                dbg(terminal->window_class));
     }
   } else {
     // The program's own window in front (the settings page, say): an

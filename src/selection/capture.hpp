@@ -19,7 +19,9 @@
 // A terminal emulator in front (paste/paste_keys.hpp) gets no Ctrl+C, which
 // would interrupt the program running there: its selection is read from
 // PRIMARY, where the terminal put it, and the clipboard is left alone (no
-// modifier wait, no clear, no polls). The polish then pastes the result at
+// modifier wait, no clear, no polls). PRIMARY counts only while the terminal
+// in front holds it; otherwise it is another window's selection or this
+// program's own last paste, and the capture finds no text. The polish then pastes the result at
 // the terminal's cursor with the terminal's paste keys: a terminal's
 // selection is screen text that no key can replace.
 //

@@ -1,6 +1,7 @@
 // What the selection features reach on the desktop besides the text
 // insertion (paste/app_text_insertion.hpp): the key state for the modifier
-// wait and the window focus for the target window. Registered once by the
+// wait, the window focus for the target window and the accessibility switch
+// that the watcher keeps on (with its keeper, registered alongside). Registered once by the
 // set-up in the application's managed state; either may be missing (no
 // modifier wait, no target window then).
 //
@@ -14,10 +15,12 @@
 // mutex briefly (the first registration stays).
 #pragma once
 
+#include "platform/accessibility_switch.hpp"
 #include "platform/key_state.hpp"
 #include "platform/shell.hpp"
 #include "paste/app_text_insertion.hpp"
 #include "platform/window_focus.hpp"
+#include "selection/accessibility_switch_keeper.hpp"
 
 #include <atomic>
 #include <memory>
@@ -27,6 +30,9 @@ namespace sayloom::selection {
 struct SelectionDesktop {
   platform::KeyState* key_state = nullptr;
   platform::WindowFocus* window_focus = nullptr;
+  // The desktop's accessibility switch, which the watcher keeps on
+  // (accessibility_switch_keeper.hpp); none: left alone.
+  platform::AccessibilitySwitch* accessibility_switch = nullptr;
 };
 
 inline std::atomic<const platform::App*> WATCHED_APP{nullptr};
@@ -34,6 +40,7 @@ inline std::atomic<const platform::App*> WATCHED_APP{nullptr};
 // Returns false when one was registered before (that one stays).
 inline bool register_selection_desktop(platform::App& app, SelectionDesktop desktop) {
   WATCHED_APP.store(paste::app_text_insertion(app).get() != nullptr ? &app : nullptr);
+  (void)app.manage(std::make_shared<AccessibilitySwitchKeeper>(desktop.accessibility_switch));
   return app.manage(std::make_shared<SelectionDesktop>(desktop));
 }
 

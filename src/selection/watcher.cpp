@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "paste/app_text_insertion.hpp"
 #include "runtime/runtime.hpp"
+#include "selection/accessibility_switch_keeper.hpp"
 #include "selection/desktop.hpp"
 #include "selection/selection_globals.hpp"
 #include "selection/selection_store.hpp"
@@ -48,10 +49,15 @@ void SelectionWatcher::poll() {
     auto guard = app_state.config->lock_blocking();
     auto_popup = guard->selection_auto_popup;
   }
+  AccessibilitySwitchKeeper* keeper = accessibility_switch_keeper(app_);
   if (!auto_popup) {
+    if (keeper != nullptr) keeper->watcher_off();
     last_offered_.reset();
     return;
   }
+  // Web browsers show their pages to the watcher only with the desktop's
+  // accessibility switch on.
+  if (keeper != nullptr) keeper->watcher_on();
   // Recording gate.
   {
     auto guard = app_state.recording->lock_blocking();

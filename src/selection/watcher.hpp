@@ -3,7 +3,8 @@
 // program, and takes it down when the selection has gone for three polls.
 //
 // Each poll (every 450 ms, the first 450 ms after the start): settings gate
-// (`selection_auto_popup` off: forget the last offered text), recording gate,
+// (`selection_auto_popup` off: forget the last offered text; on: keep the
+// desktop's accessibility switch on, accessibility_switch_keeper.hpp), recording gate,
 // own-window gate (this program's executable in front); then the focused
 // element, the focus-signature log line when the signature changed, and:
 //   valid   (editable, selected text of at least 12 characters with a

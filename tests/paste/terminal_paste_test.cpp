@@ -24,40 +24,55 @@ FocusedElement focus(std::int32_t control_type, bool terminal) {
   return e;
 }
 
-TEST(PasteKeysFor, TheWindowClassDecidesThenTheAccessibleRole) {
+TEST(PasteKeysFor, TheWindowClassOrExecutableDecidesThenTheAccessibleRole) {
   struct Case {
     const char* name;
     std::optional<WindowClass> window_class;
+    const char* exe;
     bool terminal_role;
     PasteKeys expected;
   };
   const Case cases[] = {
-      {"xterm", WindowClass{"xterm", "XTerm"}, false, PasteKeys::kShiftInsert},
-      {"uxterm", WindowClass{"uxterm", "UXTerm"}, false, PasteKeys::kShiftInsert},
-      {"urxvt", WindowClass{"urxvt", "URxvt"}, false, PasteKeys::kShiftInsert},
-      {"st", WindowClass{"st-256color", "st-256color"}, false, PasteKeys::kShiftInsert},
+      {"xterm", WindowClass{"xterm", "XTerm"}, "xterm", false, PasteKeys::kShiftInsert},
+      {"uxterm", WindowClass{"uxterm", "UXTerm"}, "xterm", false, PasteKeys::kShiftInsert},
+      {"urxvt", WindowClass{"urxvt", "URxvt"}, "urxvt", false, PasteKeys::kShiftInsert},
+      {"st", WindowClass{"st-256color", "st-256color"}, "st", false, PasteKeys::kShiftInsert},
       // xterm -name renames the instance; the class still tells.
-      {"renamed xterm", WindowClass{"editor", "XTerm"}, false, PasteKeys::kShiftInsert},
-      {"xfce4-terminal", WindowClass{"xfce4-terminal", "Xfce4-terminal"}, false, PasteKeys::kCtrlShiftV},
-      {"gnome-terminal", WindowClass{"gnome-terminal-server", "Gnome-terminal"}, false, PasteKeys::kCtrlShiftV},
-      {"konsole", WindowClass{"konsole", "konsole"}, false, PasteKeys::kCtrlShiftV},
-      {"kitty", WindowClass{"kitty", "kitty"}, false, PasteKeys::kCtrlShiftV},
-      {"alacritty", WindowClass{"Alacritty", "Alacritty"}, false, PasteKeys::kCtrlShiftV},
+      {"renamed xterm", WindowClass{"editor", "XTerm"}, "xterm", false, PasteKeys::kShiftInsert},
+      // xterm -class Scratch -name scratch: only the executable tells.
+      {"xterm with its class and name changed", WindowClass{"scratch", "Scratch"}, "xterm", false,
+       PasteKeys::kShiftInsert},
+      {"st under its Debian name, class changed", WindowClass{"notes", "Notes"}, "stterm", false,
+       PasteKeys::kShiftInsert},
+      {"kitty --class", WindowClass{"scratch", "Scratch"}, "kitty", false, PasteKeys::kCtrlShiftV},
+      {"xterm without a class", std::nullopt, "xterm", false, PasteKeys::kShiftInsert},
+      {"xfce4-terminal", WindowClass{"xfce4-terminal", "Xfce4-terminal"}, "xfce4-terminal", false,
+       PasteKeys::kCtrlShiftV},
+      {"gnome-terminal", WindowClass{"gnome-terminal-server", "Gnome-terminal"}, "gnome-terminal-server", false,
+       PasteKeys::kCtrlShiftV},
+      {"konsole", WindowClass{"konsole", "konsole"}, "konsole", false, PasteKeys::kCtrlShiftV},
+      {"kitty", WindowClass{"kitty", "kitty"}, "kitty", false, PasteKeys::kCtrlShiftV},
+      {"alacritty", WindowClass{"Alacritty", "Alacritty"}, "alacritty", false, PasteKeys::kCtrlShiftV},
       // A class the list does not know, whose instance it does.
-      {"instance only", WindowClass{"xfce4-terminal", "Custom"}, false, PasteKeys::kCtrlShiftV},
+      {"instance only", WindowClass{"xfce4-terminal", "Custom"}, "", false, PasteKeys::kCtrlShiftV},
       // The list wins over the role: xterm has no accessible, but were it
       // given the role, Ctrl+Shift+V would still be its literal-next key.
-      {"xterm with the role", WindowClass{"xterm", "XTerm"}, true, PasteKeys::kShiftInsert},
+      {"xterm with the role", WindowClass{"xterm", "XTerm"}, "xterm", true, PasteKeys::kShiftInsert},
       // An unknown VTE terminal is told by its role.
-      {"unknown terminal", WindowClass{"myterm", "Myterm"}, true, PasteKeys::kCtrlShiftV},
-      {"no class, terminal role", std::nullopt, true, PasteKeys::kCtrlShiftV},
-      {"gedit", WindowClass{"gedit", "Gedit"}, false, PasteKeys::kCtrlV},
-      {"a name that only contains a terminal's", WindowClass{"xterm-notes", "XTermNotes"}, false, PasteKeys::kCtrlV},
-      {"empty class", WindowClass{"", ""}, false, PasteKeys::kCtrlV},
-      {"no class", std::nullopt, false, PasteKeys::kCtrlV},
+      {"unknown terminal", WindowClass{"myterm", "Myterm"}, "myterm", true, PasteKeys::kCtrlShiftV},
+      {"no class, terminal role", std::nullopt, "", true, PasteKeys::kCtrlShiftV},
+      {"gedit", WindowClass{"gedit", "Gedit"}, "gedit", false, PasteKeys::kCtrlV},
+      // A class that names a terminal wins over an executable that does not
+      // (a wrapper); an unknown executable leaves an unknown class alone.
+      {"a name that only contains a terminal's", WindowClass{"xterm-notes", "XTermNotes"}, "xterm-notes", false,
+       PasteKeys::kCtrlV},
+      {"an executable that only contains a terminal's", WindowClass{"notes", "Notes"}, "stnotes", false,
+       PasteKeys::kCtrlV},
+      {"empty class", WindowClass{"", ""}, "", false, PasteKeys::kCtrlV},
+      {"no class", std::nullopt, "", false, PasteKeys::kCtrlV},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(paste_keys_name(paste_keys_for(c.window_class, c.terminal_role)), paste_keys_name(c.expected))
+    EXPECT_EQ(paste_keys_name(paste_keys_for(c.window_class, c.exe, c.terminal_role)), paste_keys_name(c.expected))
         << c.name;
   }
   EXPECT_TRUE(pastes_primary(PasteKeys::kShiftInsert));
@@ -95,9 +110,10 @@ TEST_F(TerminalPaste, EachKindOfWindowGetsItsOwnKeysAndTheLogNamesThem) {
        "/usr/bin/xterm",
        WindowClass{"xterm", "XTerm"},
        focus(50030, false),
-       {"clipboard.write dictated", "foreground.query", "foreground.class", "primary.write dictated", "keys.open",
-        "keys.press Shift", "keys.click Insert", "keys.release Shift", "keys.close"},
-       "dictated",
+       {"clipboard.write dictated", "foreground.query", "foreground.class", "primary.read", "primary.write dictated",
+        "keys.open", "keys.press Shift", "keys.click Insert", "keys.release Shift", "keys.close",
+        "primary.wait-taken", "primary.clear"},
+       std::nullopt,
        "paste: Shift+Insert dispatched to a terminal (proc=\"xterm\", class=\"XTerm\")"},
       {"xfce4-terminal: Ctrl+Shift+V, PRIMARY untouched",
        "/usr/bin/xfce4-terminal",
@@ -138,12 +154,58 @@ TEST_F(TerminalPaste, EachKindOfWindowGetsItsOwnKeysAndTheLogNamesThem) {
 
     ASSERT_TRUE(result.ok()) << result.error().long_form();
     EXPECT_FALSE(result->clipboard_only);
-    EXPECT_EQ(paste_keys_name(result->keys), paste_keys_name(paste_keys_for(c.window_class, c.focused.terminal)));
+    EXPECT_EQ(paste_keys_name(result->keys), paste_keys_name(paste_keys_for(c.window_class, file_name_of(c.path).value_or(""), c.focused.terminal)));
     EXPECT_EQ(d.journal(), c.journal);
     EXPECT_EQ(d.clipboard_text, "dictated");
     EXPECT_EQ(d.primary_text, c.primary);
     EXPECT_TRUE(d.held_keys().empty());
     EXPECT_THAT(paste_lines(), ElementsAre("paste insert: 8 chars", c.line));
+  }
+}
+
+// A terminal that pastes PRIMARY takes the text from there: the user's own
+// selection goes back once the terminal has taken it, not before (it would
+// paste the user's selection instead), and not at all when it never asks.
+TEST_F(TerminalPaste, TheUsersPrimaryGoesBackOnceTheTerminalHasTakenTheText) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> users_primary;
+    bool terminal_asks;
+    bool insert_fails;
+    std::vector<std::string> primary_journal;
+    std::optional<std::string> primary_after;
+  };
+  const Case cases[] = {
+      {"a selection of the user's", "ls -la /tmp", true, false,
+       {"primary.read", "primary.write dictated", "primary.wait-taken", "primary.write ls -la /tmp"}, "ls -la /tmp"},
+      {"no selection: nobody holds PRIMARY afterwards", std::nullopt, true, false,
+       {"primary.read", "primary.write dictated", "primary.wait-taken", "primary.clear"}, std::nullopt},
+      {"the terminal never asks: the text stays", "ls -la /tmp", false, false,
+       {"primary.read", "primary.write dictated", "primary.wait-taken"}, "dictated"},
+      {"the keys fail: back at once", "ls -la /tmp", true, true,
+       {"primary.read", "primary.write dictated", "primary.write ls -la /tmp"}, "ls -la /tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    d.foreground_path = "/usr/bin/xterm";
+    d.foreground_class = WindowClass{"xterm", "XTerm"};
+    d.primary_text = c.users_primary;
+    d.primary_taken = c.terminal_asks;
+    if (c.insert_fails) d.fail_click = Error("no Insert key");
+    TextInsertion p{d.clipboard, d.keyboard, d.foreground, d.accessibility};
+    capture.clear();
+
+    auto result = p.paste_text("dictated");
+
+    EXPECT_EQ(result.ok(), !c.insert_fails);
+    EXPECT_EQ(d.journal_with_prefix("primary."), c.primary_journal);
+    EXPECT_EQ(d.primary_text, c.primary_after);
+    EXPECT_EQ(d.clipboard_text, "dictated");
+    const std::vector<std::string> lines = paste_lines();
+    const bool warned = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.find("did not ask") != std::string::npos; });
+    EXPECT_EQ(warned, !c.terminal_asks);
   }
 }
 

@@ -151,6 +151,7 @@ struct SelectionFixture {
     s.text_insertion = &insertion;
     s.key_state = &keys;
     s.window_focus = &focus;
+    s.accessibility_switch = &desktop.accessibility_switch_control;
     return s;
   }
 

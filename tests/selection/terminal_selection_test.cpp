@@ -20,12 +20,15 @@ using namespace std::chrono_literals;
 using Answer = std::pair<bool, nlohmann::ordered_json>;
 const Answer kNull{true, nullptr};
 
+// `owns_primary`: PRIMARY is the terminal's own selection (false: another
+// window's, or this program's last paste).
 void put_terminal_in_front(SelectionFixture& f, platform::WindowClass window_class,
-                           std::optional<std::string> primary) {
+                           std::optional<std::string> primary, bool owns_primary = true) {
   std::lock_guard lock(f.desktop.mutex());
   f.desktop.foreground_path = "/usr/bin/" + window_class.instance;
   f.desktop.foreground_class = std::move(window_class);
   f.desktop.primary_text = std::move(primary);
+  f.desktop.foreground_owns_primary = owns_primary;
 }
 
 TEST(TerminalSelection, TheCaptureReadsPrimaryAndSendsNoKey) {
@@ -48,7 +51,8 @@ TEST(TerminalSelection, TheCaptureReadsPrimaryAndSendsNoKey) {
 
     EXPECT_EQ(f.clock->now(), start);
     EXPECT_THAT(f.desktop.journal(),
-                ElementsAre("clipboard.read", "foreground.query", "foreground.class", "primary.read"));
+                ElementsAre("clipboard.read", "foreground.query", "foreground.class", "foreground.owns-primary",
+                            "primary.read"));
     EXPECT_TRUE(f.keyboard.sent_at().empty()) << "a key reached the terminal";
     EXPECT_EQ(f.stored_selection(), "ls -l /tmp | sort");
     EXPECT_EQ(f.saved_clipboard(), "ORIGINAL");
@@ -69,15 +73,32 @@ TEST(TerminalSelection, TheCaptureReadsPrimaryAndSendsNoKey) {
   }
 }
 
+// Nothing selected in the terminal: PRIMARY is empty, blank, or holds what
+// another window (or this program's own last paste) put there.
 TEST(TerminalSelection, NoSelectionInTheTerminalOffersNothing) {
-  for (std::optional<std::string> primary : {std::optional<std::string>(), std::optional<std::string>(" \n ")}) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> primary;
+    bool owns_primary;
+  };
+  const Case cases[] = {
+      {"no PRIMARY", std::nullopt, true},
+      {"blank PRIMARY", " \n ", true},
+      {"another window's selection", "the last dictation", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SelectionFixture f;
-    put_terminal_in_front(f, {"urxvt", "URxvt"}, primary);
+    put_terminal_in_front(f, {"urxvt", "URxvt"}, c.primary, c.owns_primary);
 
     f.capture("never copied");
 
     EXPECT_TRUE(f.log.contains("selection capture: saved=Some(8)B captured=NoneB"));
     EXPECT_TRUE(f.log.contains("selection capture produced no text \u2014 skipping"));
+    EXPECT_EQ(f.log.contains("selection capture: terminal in front (class=\"URxvt\") \u2014 reading its selection "
+                             "(PRIMARY), no Ctrl+C"),
+              c.owns_primary)
+        << ::testing::PrintToString(f.log.messages());
     EXPECT_FALSE(f.hud_visible());
     EXPECT_EQ(f.stored_selection(), std::nullopt);
     EXPECT_TRUE(f.keyboard.sent_at().empty());
@@ -99,9 +120,13 @@ TEST(TerminalSelection, ThePolishPastesAtTheTerminalsCursorWithItsKeys) {
   EXPECT_THAT(f.desktop.journal_with_prefix("keys."),
               ElementsAre("keys.open", "keys.press Shift", "keys.click Insert", "keys.release Shift", "keys.close"));
   EXPECT_TRUE(f.keyboard.sent_at().empty()) << "no Ctrl+C";
+  // Written for xterm's Shift+Insert to read, then the terminal's own
+  // selection back.
+  EXPECT_THAT(f.desktop.journal_with_prefix("primary.write"),
+              ElementsAre("primary.write Sorted listing.", "primary.write ls -l /tmp | sort"));
   {
     std::lock_guard lock(f.desktop.mutex());
-    EXPECT_EQ(f.desktop.primary_text, "Sorted listing.");  // what xterm's Shift+Insert reads
+    EXPECT_EQ(f.desktop.primary_text, "ls -l /tmp | sort");
   }
   EXPECT_TRUE(f.log.contains("selection polish: the result went in at the terminal's cursor (Shift+Insert); the "
                              "terminal's selection stays"))

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/linux/secret/secret_credentials.hpp"
+#include "platform/linux/x11/x11_clipboard.hpp"
 #include "support/app_harness/app_harness.hpp"
 #include "support/dictation_desktop/dictation_desktop.hpp"
 #include "support/test_backend/test_backend.hpp"
@@ -40,6 +41,7 @@ using sayloom::testing::app::eventually;
 using sayloom::testing::app::read_whole_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kSentence = "the quick brown fox jumps";
 constexpr const char* kPolished = "Polished sentence.";
@@ -98,6 +100,13 @@ const Terminal kXfce{"xfce4-terminal",
                      {"xfce4-terminal", "--disable-server", "--title", "reader xfce4-terminal", "-x"},
                      "paste: Ctrl+Shift+V dispatched to a terminal (proc=\"xfce4-terminal\", "
                      "class=\"Xfce4-terminal\")"};
+const Terminal kSt{"st", {"st", "-t", "reader st", "-e"},
+                   "paste: Shift+Insert dispatched to a terminal (proc=\"st\", class=\"st-256color\")"};
+// Class and instance renamed: only the executable tells it is xterm.
+const Terminal kScratchXterm{"scratch", {"xterm", "-class", "Scratch", "-name", "scratch", "-T", "reader scratch", "-e"},
+                             "paste: Shift+Insert dispatched to a terminal (proc=\"xterm\", class=\"Scratch\")"};
+const Terminal kKitty{"kitty", {"kitty", "--title", "reader kitty", "-o", "enable_audio_bell=no"},
+                      "paste: Ctrl+Shift+V dispatched to a terminal (proc=\"kitty\", class=\"kitty\")"};
 
 class TerminalDesktop : public ::testing::Test {
  protected:
@@ -152,6 +161,11 @@ class TerminalDesktop : public ::testing::Test {
     ASSERT_GT(pid, 0);
     terminals.push_back(pid);
     ASSERT_TRUE(eventually([&] { return fs::exists(file(t, "ready")); }, kPatience)) << read_whole_file(file(t, "log"));
+    // A window that opens while another one has just been typed into may be
+    // left behind it (focus-stealing prevention): the user clicks it then.
+    if (!eventually([&] { return sayloom::testing::x11::window_is_active(title(t)); }, 5s)) {
+      run({"xdotool", "search", "--name", title(t), "windowactivate", "--sync"}, box.root() / "activate.out");
+    }
     ASSERT_TRUE(eventually([&] { return sayloom::testing::x11::window_is_active(title(t)); }, kPatience));
   }
 
@@ -176,13 +190,18 @@ class TerminalDesktop : public ::testing::Test {
         << read_whole_file(box.root() / "click.out");
     ASSERT_TRUE(eventually(
         [&] {
-          run({"xclip", "-o", "-selection", "primary"}, box.root() / "primary");
-          return read_whole_file(box.root() / "primary").find(kSentence) != std::string::npos;
+          return primary().find(kSentence) != std::string::npos;
         },
         kPatience));
   }
 
   bool interrupted(const Terminal& t) const { return fs::exists(file(t, "trap")); }
+
+  // The PRIMARY selection's text as another program reads it.
+  std::string primary() {
+    run({"xclip", "-o", "-selection", "primary"}, box.root() / "primary");
+    return read_whole_file(box.root() / "primary");
+  }
 
   void send_control(const std::string& line) const {
     std::ofstream(box.root() / "control.fifo") << line << "\n";
@@ -194,10 +213,15 @@ TEST_F(TerminalDesktop, ADictationReachesTheReaderInEachTerminalAndNoSignal) {
     const Terminal& terminal;
     std::string layout;
     int group;
+    // The user's selection on the terminal's first line before the
+    // dictation: a terminal that pastes PRIMARY must find it there after.
+    bool selected;
   };
   // Also under layouts without Latin letters in the group in use: the paste
-  // keys must still reach the terminal.
-  const Case cases[] = {{kXterm, "us", 0}, {kUrxvt, "ru", 0}, {kXfce, "us,ru", 1}};
+  // keys must still reach the terminal, on the first paste after the change.
+  const Case cases[] = {{kXterm, "us", 0, true},        {kUrxvt, "ru", 0, true},  {kXfce, "us,ru", 1, false},
+                        {kSt, "us", 0, true},           {kScratchXterm, "us", 0, false},
+                        {kKitty, "ru", 0, false}};
   ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/true));
   backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kCleaned + R"("})"));
   CommandTrigger trigger(box);
@@ -207,6 +231,9 @@ TEST_F(TerminalDesktop, ADictationReachesTheReaderInEachTerminalAndNoSignal) {
     SCOPED_TRACE(c.terminal.name);
     ASSERT_NO_FATAL_FAILURE(set_layout(c.layout, c.group, box.root()));
     ASSERT_NO_FATAL_FAILURE(open(c.terminal));
+    if (c.selected) {
+      ASSERT_NO_FATAL_FAILURE(select_line(c.terminal, 20, 6));
+    }
 
     ASSERT_TRUE(trigger.start_dictation()) << box.log_text();
     mic->speak();
@@ -220,11 +247,43 @@ TEST_F(TerminalDesktop, ADictationReachesTheReaderInEachTerminalAndNoSignal) {
     EXPECT_EQ(answer(c.terminal), std::optional<std::string>(std::string(kCleaned) + "\n")) << box.log_text();
     EXPECT_FALSE(interrupted(c.terminal)) << "the reader got SIGINT";
     EXPECT_THAT(box.log_text(), HasSubstr(c.terminal.paste_line));
+    if (c.selected) {
+      EXPECT_THAT(primary(), StartsWith(kSentence)) << "the dictation took the user's PRIMARY";
+    }
+    // The reader has ended and its terminal closes: the window manager hands
+    // the focus on before the next terminal opens, not after.
+    EXPECT_TRUE(eventually([&] { return run({"xdotool", "search", "--name", title(c.terminal)}, box.root() / "gone") != 0; },
+                           kPatience));
   }
-  EXPECT_EQ(count(box.log_text(), "page-test onboarding: paste-done {\"outcome\":\"pasted\""), 3u);
+  EXPECT_EQ(count(box.log_text(), "page-test onboarding: paste-done {\"outcome\":\"pasted\""), std::size(cases));
   EXPECT_THAT(box.log_text(), Not(HasSubstr("Ctrl+V dispatched")));
   EXPECT_THAT(box.log_text(), Not(HasSubstr("SendInput injected")));
 }
+
+// Nothing selected in the terminal in front: PRIMARY holds another
+// window's selection (here the test's), which is not offered.
+class NothingSelected : public TerminalDesktop, public ::testing::WithParamInterface<const Terminal*> {};
+
+TEST_P(NothingSelected, TheSelectionHotkeyOffersNothing) {
+  const Terminal& t = *GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/false));
+  ASSERT_TRUE(eventually([&] { return box.log_has("selection hotkey \"Control+Alt+P\" registered"); }, kPatience))
+      << box.log_text();
+  ASSERT_NO_FATAL_FAILURE(open(t));
+  sayloom::platform::x11::X11Clipboard elsewhere;
+  ASSERT_TRUE(elsewhere.write_primary_text("selected in another window").ok());
+
+  ASSERT_EQ(run({"xdotool", "key", "--clearmodifiers", "ctrl+alt+p"}, box.root() / "xdotool.out"), 0);
+  ASSERT_TRUE(eventually([&] { return box.log_has("selection capture: saved="); }, kPatience)) << box.log_text();
+  EXPECT_TRUE(box.log_has("selection capture produced no text \u2014 skipping")) << box.log_text();
+  std::this_thread::sleep_for(1s);  // what a heads-up window would need to load
+  EXPECT_FALSE(box.log_has("page-test selection-hud: loaded")) << box.log_text();
+  EXPECT_EQ(backend.request_count(), 0u);
+  EXPECT_FALSE(interrupted(t)) << "the reader got SIGINT";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, NothingSelected, ::testing::Values(&kXterm, &kUrxvt),
+                         [](const auto& param_info) { return std::string(param_info.param->name); });
 
 TEST_F(TerminalDesktop, TheSelectionHotkeyOverATerminalSelectionPolishesAtTheCursor) {
   ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/false));

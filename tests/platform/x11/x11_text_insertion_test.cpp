@@ -6,6 +6,7 @@
 #include "platform/linux/x11/x11_clipboard.hpp"
 #include "platform/linux/x11/x11_foreground.hpp"
 #include "platform/linux/x11/x11_keyboard.hpp"
+#include "platform/x11/child_process.hpp"
 #include "platform/x11/desktop_session.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,60 @@ TEST_F(X11TextInsertion, PrimaryIsServedAndReadApartFromTheClipboard) {
   } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(seen, std::optional<std::string>("selected elsewhere"));
   EXPECT_EQ(paste.read_clipboard_text(), std::optional<std::string>("on the clipboard"));
+}
+
+// A paste into xterm and its kin waits until the terminal has taken the
+// PRIMARY text before giving the user's back: each new text counts as not
+// taken until a program asks for it, and giving PRIMARY up leaves no owner.
+TEST_F(X11TextInsertion, PrimaryCountsAsTakenOnlyOnceAProgramAskedForThatText) {
+  ASSERT_TRUE(clipboard.write_primary_text("first").ok());
+  EXPECT_FALSE(clipboard.wait_primary_taken(300ms)) << "nobody asked yet";
+  auto waiting = std::async(std::launch::async, [&] { return clipboard.wait_primary_taken(20s); });
+  EXPECT_EQ(run_command({"xclip", "-o", "-selection", "primary"}, 20s).output, "first");
+  EXPECT_TRUE(waiting.get());
+
+  ASSERT_TRUE(clipboard.write_primary_text("second").ok());
+  EXPECT_FALSE(clipboard.wait_primary_taken(300ms)) << "the first text's taking counted for the second";
+
+  clipboard.clear_primary();
+  EXPECT_FALSE(clipboard.wait_primary_taken(20s));
+  EXPECT_NE(run_command({"xclip", "-o", "-selection", "primary"}, 20s).status, std::optional<int>(0));
+}
+
+// The selection capture reads PRIMARY over a terminal only while the window
+// in front holds it: not while this process (or any other) does.
+TEST_F(X11TextInsertion, ForegroundOwnsPrimaryOnlyForItsOwnSelection) {
+  auto helper = EntryHelper::start(dir(), "select me", /*select_all=*/true);
+  EXPECT_TRUE(foreground.foreground_owns_primary()) << "a GTK entry's selection is its PRIMARY";
+  ASSERT_TRUE(clipboard.write_primary_text("this process's text").ok());
+  EXPECT_FALSE(foreground.foreground_owns_primary());
+  clipboard.clear_primary();
+  EXPECT_FALSE(foreground.foreground_owns_primary()) << "nobody holds PRIMARY";
+}
+
+// A program in front that is not on the accessibility bus (xterm has no
+// accessibility support at all; Firefox without the desktop's switch): the
+// error names it, instead of saying that no window is active.
+TEST_F(X11TextInsertion, TheFocusProbeNamesTheProgramThatIsNotOnTheBus) {
+  auto helper = EntryHelper::start(dir(), "not in front");  // a GTK program on the bus, behind
+  auto term = ChildProcess::start({"xterm", "-T", "probe xterm", "-e", "sleep", "60"});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (run_command({"xdotool", "search", "--name", "probe xterm", "windowfocus", "--sync"}, 20s).status !=
+             std::optional<int>(0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(paste.foreground_exe_name(), std::optional<std::string>("xterm"));
+  platform::atspi::AtspiAccessibility probe(
+      {.foreground_executable = [this] { return foreground.foreground_executable_path(); }});
+
+  auto element = probe.focused_element(/*with_selection=*/false);
+
+  ASSERT_FALSE(element.ok());
+  EXPECT_EQ(element.error().chain(),
+            (std::vector<std::string>{"find focused accessible",
+                                      "the active window's application (xterm) is not on the accessibility bus"}));
+  term.stop();
 }
 
 std::string big_text() {

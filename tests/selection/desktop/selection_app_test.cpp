@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include "platform/linux/atspi/a11y_switch.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/x11/x11_clipboard.hpp"
 #include "platform/x11/child_process.hpp"
@@ -21,6 +22,9 @@
 #include "support/built_file.hpp"
 #include "support/test_backend/test_backend.hpp"
 #include "support/x11_windows/x11_windows.hpp"
+#include "selection/accessibility_switch_keeper.hpp"
+
+#include <sys/wait.h>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
 #include <X11/XKBlib.h>
@@ -107,6 +111,35 @@ TEST(SelectionOnTheDesktop, TheWatcherOffersTheHudAndTakesItDown) {
   stop(pid);
 }
 
+// The desktop's accessibility switch (in this test's own desktop settings,
+// see with_display.sh --keyring) is turned on for the watcher and back off
+// when the session ends the program (SIGTERM); one that was on stays on.
+TEST(SelectionOnTheDesktop, TheEndOfTheSessionTurnsTheAccessibilitySwitchBackOff) {
+  sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
+  for (bool on_before : {false, true}) {
+    SCOPED_TRACE(on_before ? "on before" : "off before");
+    ASSERT_TRUE(desktop_switch.set_enabled(on_before).ok());
+    Program program(/*auto_popup=*/true);
+    pid_t pid = program.start();
+    ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
+    if (!on_before) {
+      ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine))) << program.log_text();
+    }
+    EXPECT_EQ(desktop_switch.is_enabled().value_or(false), true);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kPatience);
+    if (!ended) stop(pid);
+    ASSERT_TRUE(ended) << program.log_text();
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of quitting";
+    EXPECT_EQ(count(program.log_text(), std::string(sayloom::selection::kSwitchedOffLine)), on_before ? 0u : 1u)
+        << program.log_text();
+    EXPECT_EQ(desktop_switch.is_enabled().value_or(!on_before), on_before);
+  }
+  ASSERT_TRUE(desktop_switch.set_enabled(false).ok());
+}
+
 // A keyboard layout ("us", "ru", "us,ru") with group `group` (0-based) locked.
 void set_layout(const std::string& layout, int group) {
   auto r = run_command({"setxkbmap", "-layout", layout}, 20s);
@@ -146,6 +179,8 @@ TEST(SelectionOnTheDesktop, CaptureAndPasteWorkWithoutALatinGroup) {
     ASSERT_NO_FATAL_FAILURE(set_layout(c.layout, c.group));
     ASSERT_TRUE(clipboard.write_text("ORIGINAL").ok());
     auto entry = EntryHelper::start(program.root(), kSentence, /*select_all=*/true);
+    // The last round's polish took the heads-up window down.
+    ASSERT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
 
     program.send("capture");
     ASSERT_TRUE(eventually(
@@ -157,6 +192,10 @@ TEST(SelectionOnTheDesktop, CaptureAndPasteWorkWithoutALatinGroup) {
     EXPECT_THAT(program.log_text(), ::testing::Not(HasSubstr("SendInput injected")));
     EXPECT_EQ(count(program.log_text(), "selection capture: saved=Some(8)B captured=Some(25)B"), round)
         << program.log_text();
+    // Polish as the user does: once the heads-up window is up. The capture
+    // logs its text before it stores the selection and shows the window;
+    // the page's "loaded" stays from the first round, so it orders nothing.
+    ASSERT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
     ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
     program.polish_from_the_hud();
     ASSERT_TRUE(program.wait_log("page-test selection-hud: polish null", round)) << program.log_text();

@@ -3,10 +3,16 @@
 // (see with_display.sh --openbox --keyring --a11y). The watcher finds the
 // text area inside the page, offers the heads-up window for its selection,
 // and the polish from the heads-up window pastes into the text area.
+#include "platform/linux/atspi/a11y_switch.hpp"
 #include "platform/linux/atspi/web_views.hpp"
+#include "selection/accessibility_switch_keeper.hpp"
 #include "selection/desktop/selection_program.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -21,6 +27,17 @@ using sayloom::testing::app::stop;
 // Browsers start slowly on a loaded machine; the conditions end the waits.
 constexpr std::chrono::seconds kBrowserPatience{120};
 
+// The page reports its text area focused, the watcher finds it editable
+// with its whole text selected, and the heads-up window comes up.
+void expect_the_text_area_offered(const Program& program) {
+  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("focused"); }, kBrowserPatience))
+      << "the page never reported its text area focused";
+  const std::string selection = "editable=true selLen=" + std::to_string(kPageText.size()) + " valid=true";
+  ASSERT_TRUE(eventually([&] { return count(program.log_text(), selection) > 0; }, kBrowserPatience))
+      << program.log_text();
+  EXPECT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+}
+
 class WatcherInAPage : public ::testing::TestWithParam<WebView> {};
 
 TEST_P(WatcherInAPage, OffersTheSelectionAndPastesThePolish) {
@@ -31,14 +48,7 @@ TEST_P(WatcherInAPage, OffersTheSelectionAndPastesThePolish) {
   ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
 
   ChildProcess view = sayloom::testing::start_web_view(GetParam(), program.root(), kPolished);
-  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("focused"); }, kBrowserPatience))
-      << "the page never reported its text area focused";
-
-  // The text area, editable, with its whole text selected.
-  const std::string selection = "editable=true selLen=" + std::to_string(kPageText.size()) + " valid=true";
-  ASSERT_TRUE(eventually([&] { return count(program.log_text(), selection) > 0; }, kBrowserPatience))
-      << program.log_text();
-  EXPECT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+  ASSERT_NO_FATAL_FAILURE(expect_the_text_area_offered(program));
 
   ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
   program.polish_from_the_hud();
@@ -60,5 +70,47 @@ INSTANTIATE_TEST_SUITE_P(WebViews, WatcherInAPage,
                          [](const auto& param_info) {
                            return std::string(sayloom::testing::web_view_name(param_info.param));
                          });
+
+// The desktop's accessibility switch starts off, as on a fresh desktop, and
+// nothing in the browser's environment asks for accessibility: the program
+// turns the switch on (so firefox started after it shows its page), offers
+// the text area's selection, and turns the switch off again when it quits.
+// The switch lives in the desktop settings under HOME: with_display.sh gives
+// this test a HOME, dconf and session bus of its own.
+TEST(WatcherInFirefox, TurnsTheDesktopsAccessibilitySwitchOnAndBackOffAtQuit) {
+  const char* home = std::getenv("HOME");
+  const passwd* user = getpwuid(getuid());
+  ASSERT_TRUE(home != nullptr && user != nullptr && std::string(home) != user->pw_dir)
+      << "the user's own desktop settings would be changed";
+  if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+    ASSERT_EQ(std::string(config).rfind(home, 0), 0u) << "the user's own desktop settings would be changed";
+  }
+  sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
+  ASSERT_EQ(desktop_switch.is_enabled().value_or(true), false) << "a fresh desktop has the switch off";
+
+  store_token();
+  Program program(/*auto_popup=*/true);
+  program.backend.script("POST", "/api/v1/cleanup", Reply::json(200, std::string(R"({"text":")") + kPolished + "\"}"));
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine))) << program.log_text();
+  EXPECT_EQ(desktop_switch.is_enabled().value_or(false), true);
+
+  ChildProcess view = sayloom::testing::start_web_view(WebView::Firefox, program.root(), kPolished,
+                                                       /*ask_for_accessibility=*/false);
+  ASSERT_NO_FATAL_FAILURE(expect_the_text_area_offered(program));
+  EXPECT_THAT(program.log_text(), ::testing::Not(::testing::HasSubstr("no active window")));
+
+  // Quit; the switch is off again, and said so once.
+  ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
+  program.send("emit sayloom-test-quit");
+  int status = 0;
+  const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kPatience);
+  if (!ended) stop(pid);
+  ASSERT_TRUE(ended) << program.log_text();
+  EXPECT_EQ(count(program.log_text(), std::string(sayloom::selection::kSwitchedOnLine)), 1u);
+  EXPECT_EQ(count(program.log_text(), std::string(sayloom::selection::kSwitchedOffLine)), 1u) << program.log_text();
+  EXPECT_EQ(desktop_switch.is_enabled().value_or(true), false);
+  view.stop();
+}
 
 }  // namespace

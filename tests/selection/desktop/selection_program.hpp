@@ -87,6 +87,8 @@ struct Program : sayloom::testing::app::AppSandbox {
             T.report("polish failed " + JSON.stringify(e));
           }
         });
+        // The program quits as from its tray menu's "Quit Sayloom".
+        sayloom.listen("sayloom-test-quit", () => sayloom.invoke("cmd_quit", {}));
         T.report("loaded");
       }
     )JS");

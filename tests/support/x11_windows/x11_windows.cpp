@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace sayloom::testing::x11 {
 namespace {
@@ -27,10 +28,12 @@ class Connection {
 };
 
 Window find_window(Display* dpy, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name != nullptr) {
-    const bool match = title == name;
-    XFree(name);
+  // WM_NAME as its bytes: XFetchName gives up on the UTF8_STRING titles
+  // that some programs (st) set.
+  XTextProperty name{};
+  if (XGetWMName(dpy, w, &name) && name.value != nullptr) {
+    const bool match = name.format == 8 && title == std::string(reinterpret_cast<const char*>(name.value), name.nitems);
+    XFree(name.value);
     if (match) return w;
   }
   Window root_ret = 0;

@@ -135,6 +135,18 @@ std::optional<std::string> FakeClipboard::read_primary_text() {
   return desktop_.primary_text;
 }
 
+void FakeClipboard::clear_primary() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("primary.clear");
+  desktop_.primary_text.reset();
+}
+
+bool FakeClipboard::wait_primary_taken(std::chrono::milliseconds) {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("primary.wait-taken");
+  return desktop_.primary_taken;
+}
+
 Result<std::unique_ptr<KeyInjection>> FakeKeyboard::open_injection() {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record("keys.open");
@@ -166,6 +178,12 @@ std::optional<WindowClass> FakeForeground::foreground_window_class() {
   return desktop_.foreground_class;
 }
 
+bool FakeForeground::foreground_owns_primary() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("foreground.owns-primary");
+  return desktop_.foreground_owns_primary;
+}
+
 Result<FocusedElement> FakeAccessibility::focused_element(bool with_selection) {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record(with_selection ? "a11y.focused+selection" : "a11y.focused");
@@ -173,6 +191,21 @@ Result<FocusedElement> FakeAccessibility::focused_element(bool with_selection) {
   FocusedElement element = desktop_.focused.value();
   if (!with_selection) element.first_selection = std::optional<std::string>{};
   return element;
+}
+
+Result<bool> FakeAccessibilitySwitch::is_enabled() {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record("a11y.switch.read");
+  if (!desktop_.accessibility_switch) return Error("no answer").context("read the accessibility switch");
+  return *desktop_.accessibility_switch;
+}
+
+Result<void> FakeAccessibilitySwitch::set_enabled(bool on) {
+  std::lock_guard lock(desktop_.mutex());
+  desktop_.record(on ? "a11y.switch.set on" : "a11y.switch.set off");
+  if (desktop_.fail_switch_set) return *desktop_.fail_switch_set;
+  desktop_.accessibility_switch = on;
+  return ok();
 }
 
 }  // namespace sayloom::platform::fake

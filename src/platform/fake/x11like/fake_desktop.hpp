@@ -3,18 +3,21 @@
 // of calls across them, and letting tests inject a failure at every step.
 //
 // Journal entries: "clipboard.write <text>", "clipboard.read",
-// "clipboard.clear", "primary.write <text>", "primary.read", "keys.open",
+// "clipboard.clear", "primary.write <text>", "primary.read", "primary.clear",
+// "primary.wait-taken", "keys.open",
 // "keys.press Control", "keys.click v" (a character), "keys.click Insert" (a
 // key), "keys.release Control", "keys.close" (session destroyed, with
 // "keys.auto-release <key>" before it for every key still held),
 // "keys.send Control down, C down, C up, Control up", "foreground.query",
-// "foreground.class", "a11y.focused" / "a11y.focused+selection".
+// "foreground.class", "foreground.owns-primary", "a11y.focused" /
+// "a11y.focused+selection", "a11y.switch.read", "a11y.switch.set on|off".
 //
 // Threads: one test thread at a time; a mutex guards the journal and state so
 // that a test may drive the fakes from a helper thread too.
 #pragma once
 
 #include "platform/accessibility.hpp"
+#include "platform/accessibility_switch.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keys.hpp"
@@ -40,6 +43,8 @@ class FakeClipboard final : public Clipboard {
   void clear() override;
   Result<void> write_primary_text(std::string_view text) override;
   std::optional<std::string> read_primary_text() override;
+  void clear_primary() override;
+  bool wait_primary_taken(std::chrono::milliseconds bound) override;
 
  private:
   FakeDesktop& desktop_;
@@ -60,6 +65,7 @@ class FakeForeground final : public Foreground {
   explicit FakeForeground(FakeDesktop& desktop) : desktop_(desktop) {}
   std::optional<std::string> foreground_executable_path() override;
   std::optional<WindowClass> foreground_window_class() override;
+  bool foreground_owns_primary() override;
 
  private:
   FakeDesktop& desktop_;
@@ -69,6 +75,16 @@ class FakeAccessibility final : public Accessibility {
  public:
   explicit FakeAccessibility(FakeDesktop& desktop) : desktop_(desktop) {}
   Result<FocusedElement> focused_element(bool with_selection) override;
+
+ private:
+  FakeDesktop& desktop_;
+};
+
+class FakeAccessibilitySwitch final : public AccessibilitySwitch {
+ public:
+  explicit FakeAccessibilitySwitch(FakeDesktop& desktop) : desktop_(desktop) {}
+  Result<bool> is_enabled() override;
+  Result<void> set_enabled(bool on) override;
 
  private:
   FakeDesktop& desktop_;
@@ -86,12 +102,19 @@ class FakeDesktop {
   std::optional<std::string> primary_text;
   std::optional<std::string> foreground_path = std::string("/usr/bin/gedit");
   std::optional<WindowClass> foreground_class = WindowClass{"gedit", "Gedit"};
+  // Whether the foreground window's program holds PRIMARY.
+  bool foreground_owns_primary = true;
+  // Whether a terminal asks for the PRIMARY text that a paste put there.
+  bool primary_taken = true;
+  // The desktop's accessibility switch; none: it cannot be read.
+  std::optional<bool> accessibility_switch = false;
   // The focused element (its first_selection is returned only when asked).
   Result<FocusedElement> focused = FocusedElement{};
 
   // --- injected failures ---
   std::optional<Error> fail_write;
   std::optional<Error> fail_write_primary;
+  std::optional<Error> fail_switch_set;
   std::optional<Error> fail_open_injection;
   std::optional<Error> fail_press;
   std::optional<Error> fail_click;
@@ -103,6 +126,7 @@ class FakeDesktop {
   FakeKeyboard keyboard{*this};
   FakeForeground foreground{*this};
   FakeAccessibility accessibility{*this};
+  FakeAccessibilitySwitch accessibility_switch_control{*this};
 
   // Every call so far, in order.
   std::vector<std::string> journal() const;

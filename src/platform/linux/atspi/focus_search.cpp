@@ -149,7 +149,7 @@ Result<ObjectRef> find_focused(A11yClient& client, const ForegroundExecutable& f
   if (!active.empty()) return Error("nothing has the focus");
   const std::optional<std::string> executable =
       foreground_executable ? foreground_executable() : std::nullopt;
-  if (!executable) return Error("no active window");
+  if (!executable) return Error("no window on the accessibility bus is active, and the foreground window's program is unknown");
 
   // No toolkit names its window active: the foreground program's windows.
   std::optional<ObjectRef> fallback;
@@ -165,7 +165,12 @@ Result<ObjectRef> find_focused(A11yClient& client, const ForegroundExecutable& f
     if (search.out_of_budget()) return Error("too many accessible objects");
   }
   if (fallback) return *fallback;
-  return Error(any ? "nothing has the focus" : "no active window");
+  if (any) return Error("nothing has the focus");
+  // Firefox and Chromium join the bus only when the desktop's accessibility
+  // switch was on when they started (Chromium: only with
+  // --force-renderer-accessibility); xterm and its kin never do.
+  const std::string program = std::filesystem::path(*executable).filename().string();
+  return Error("the active window's application (" + program + ") is not on the accessibility bus");
 }
 
 }  // namespace sayloom::platform::atspi

@@ -27,6 +27,9 @@
 // ACTIVE and the executable of the foreground window's process is known, the
 // SHOWING windows of the applications run by that executable are searched
 // instead; a window whose focus is EDITABLE wins over one whose focus is not.
+// When that program has no window on the bus the error says so, naming it
+// ("the active window's application (firefox-esr) is not on the
+// accessibility bus").
 //
 // Threads: the AT-SPI thread (uses its A11yClient).
 #pragma once

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -413,6 +414,17 @@ int GtkShellApp::run_loop(RunEventCallback on_run_event) {
     if (on_run_event_) on_run_event_(*this, ready);
   });
   loop_running_ = true;
+  // The end of the session (SIGTERM, SIGHUP) and Ctrl+C quit as the tray's
+  // Quit does, so what the program puts back when it quits is put back.
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShellApp*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   gtk_main();
   loop_running_ = false;
   main_->close();

@@ -284,18 +284,36 @@ Result<void> ClipboardThread::own_text(Selection selection,
   }
   owned.owning = true;
   owned.since = now;
+  owned.taken = false;  // a new text, not taken by anyone yet
   return ok();
+}
+
+void ClipboardThread::disown(Selection selection) {
+  Display* dpy = display_.get();
+  const Atom atom = atom_of(selection);
+  Owned& owned = *owned_of(atom);
+  if (!owned.owning) return;
+  if (XGetSelectionOwner(dpy, atom) == window_) XSetSelectionOwner(dpy, atom, None, server_time());
+  (void)sync_and_take_error(dpy);
+  owned = Owned{};
+}
+
+bool ClipboardThread::wait_taken(Selection selection, Clock::time_point deadline) {
+  Owned& owned = *owned_of(atom_of(selection));
+  pump_until([&owned] { return owned.taken || !owned.owning; }, deadline);
+  return owned.taken;
 }
 
 void ClipboardThread::serve(const XSelectionRequestEvent& request) {
   Display* dpy = display_.get();
   // Obsolete requestors pass no property: use the target's name.
   const Atom property = request.property == None ? request.target : request.property;
-  const Owned* owned = owned_of(request.selection);
+  Owned* owned = owned_of(request.selection);
   const bool ours =
       owned != nullptr && owned->owning && request.owner == window_ &&
       (request.time == CurrentTime || owned->since == CurrentTime || request.time >= owned->since);
   const bool answered = ours && write_reply(request, property, *owned);
+  if (answered && request.target != atoms_->targets && request.target != atoms_->timestamp) owned->taken = true;
 
   XEvent reply{};
   reply.xselection.type = SelectionNotify;

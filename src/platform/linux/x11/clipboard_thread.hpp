@@ -49,6 +49,11 @@ class ClipboardThread {
   // null: own with no text.
   Result<void> own_text(Selection selection, std::shared_ptr<const std::string> text);
   std::optional<std::string> read(Selection selection);
+  // Gives up the selection when this process holds it.
+  void disown(Selection selection);
+  // Serves requests until another program has taken the text that
+  // own_text put in `selection` last, or `deadline`; true when it was taken.
+  bool wait_taken(Selection selection, Clock::time_point deadline);
 
  private:
   struct Atoms;
@@ -59,6 +64,7 @@ class ClipboardThread {
     bool owning = false;
     Time since = CurrentTime;
     std::shared_ptr<const std::string> content;  // null while owning "cleared"
+    bool taken = false;  // another program has asked for the text
   };
   enum class Conversion { kGot, kRefused, kNoAnswer };
 

@@ -80,6 +80,28 @@ std::optional<std::string> X11Clipboard::read_primary_text() {
   return read(Which::kPrimary);
 }
 
+void X11Clipboard::clear_primary() {
+  auto w = worker();
+  if (!w) return;
+  const auto bound = 2 * options_.answer_timeout + std::chrono::milliseconds(1000);
+  (void)(*w)->call<bool>(
+      [](ClipboardThread& t) {
+        t.disown(ClipboardThread::Selection::kPrimary);
+        return true;
+      },
+      bound);
+}
+
+bool X11Clipboard::wait_primary_taken(std::chrono::milliseconds bound) {
+  auto w = worker();
+  if (!w) return false;
+  const auto deadline = ClipboardThread::Clock::now() + bound;
+  auto taken = (*w)->call<bool>(
+      [deadline](ClipboardThread& t) { return t.wait_taken(ClipboardThread::Selection::kPrimary, deadline); },
+      bound + std::chrono::milliseconds(1000));
+  return taken.value_or(false);
+}
+
 namespace {
 
 ClipboardThread::Selection selection_of(bool primary) {

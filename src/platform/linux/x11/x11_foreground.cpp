@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <unistd.h>
 
 #include <climits>
@@ -84,6 +85,48 @@ std::optional<WindowClass> class_of_window(Display* dpy, Window window) {
   return std::nullopt;
 }
 
+// Who made `window`: the resource base of its display client and, where the
+// server knows it (a local client), that client's process id.
+struct WindowClient {
+  std::optional<XID> base;
+  std::optional<long> pid;
+};
+
+WindowClient client_of_window(Display* dpy, Window window) {
+  WindowClient client;
+  int event_base = 0, error_base = 0;
+  if (!XResQueryExtension(dpy, &event_base, &error_base)) return client;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(dpy, 1, &spec, &count, &values) != Success) return client;
+  for (long i = 0; i < count; ++i) {
+    switch (XResGetClientIdType(&values[i])) {
+      case XRES_CLIENT_ID_XID:
+        client.base = values[i].spec.client;
+        break;
+      case XRES_CLIENT_ID_PID:
+        if (const pid_t pid = XResGetClientPid(&values[i]); pid > 0) client.pid = pid;
+        break;
+      default:
+        break;
+    }
+  }
+  XResClientIdsDestroy(count, values);
+  return client;
+}
+
+// Whether two windows come from one program: one display client, one
+// process, or one declared _NET_WM_PID.
+bool same_program(Display* dpy, Window a, Window b) {
+  const WindowClient ca = client_of_window(dpy, a);
+  const WindowClient cb = client_of_window(dpy, b);
+  if (ca.base && cb.base && *ca.base == *cb.base) return true;
+  const std::optional<long> pid_a = ca.pid ? ca.pid : pid_of_window(dpy, a);
+  const std::optional<long> pid_b = cb.pid ? cb.pid : pid_of_window(dpy, b);
+  return pid_a && pid_b && *pid_a == *pid_b;
+}
+
 }  // namespace
 
 std::optional<std::string> executable_of_process(long pid) {
@@ -129,6 +172,21 @@ std::optional<WindowClass> X11Foreground::foreground_window_class() {
   std::optional<WindowClass> found = window == None ? std::nullopt : class_of_window(dpy, window);
   if (sync_and_take_error(dpy)) return std::nullopt;
   return found;
+}
+
+}  // namespace sayloom::platform::x11
+
+namespace sayloom::platform::x11 {
+
+bool X11Foreground::foreground_owns_primary() {
+  std::lock_guard lock(mutex_);
+  Display* dpy = connection();
+  if (dpy == nullptr) return false;
+  const Window window = active_window(dpy);
+  const Window owner = XGetSelectionOwner(dpy, XA_PRIMARY);
+  const bool owns = window != None && owner != None && same_program(dpy, owner, window);
+  if (sync_and_take_error(dpy)) return false;
+  return owns;
 }
 
 }  // namespace sayloom::platform::x11

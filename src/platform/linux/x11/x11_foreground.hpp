@@ -3,7 +3,11 @@
 // the process id that the window or its nearest ancestor declares
 // (_NET_WM_PID, only when WM_CLIENT_MACHINE is absent or names this host),
 // and that process's executable from /proc/PID/exe; the window's WM_CLASS
-// (or its nearest ancestor's).
+// (or its nearest ancestor's). Whether the foreground program holds PRIMARY:
+// the selection owner's window and the foreground window come from one
+// display client or one process (asked of the X-Resource extension, else
+// the windows' _NET_WM_PID) — a terminal may own its selections through
+// another window than the one in front (GLFW's helper window in kitty).
 //
 // Threads: any thread; one mutex guards the lazily opened display
 // connection. Blocks for a few round trips; any failure gives none.
@@ -25,6 +29,7 @@ class X11Foreground final : public Foreground {
 
   std::optional<std::string> foreground_executable_path() override;
   std::optional<WindowClass> foreground_window_class() override;
+  bool foreground_owns_primary() override;
 
  private:
   // Requires mutex_. Null when the display cannot be opened (retried later).

@@ -159,18 +159,36 @@ Result<KeyCode> keycode_of(Display* dpy, Key key) {
   return keycode_of_function_key(dpy, key);
 }
 
+// The letters that the injected shortcuts type (Ctrl+C, Ctrl+V, Ctrl+Shift+V).
+constexpr char32_t kShortcutLetters[] = {U'c', U'v'};
+
+// Finds (or maps) the keys of the shortcut letters before any key is
+// pressed. A spare keycode mapped while Control is already held races the
+// clients that reload their keymap on the mapping change and take the
+// modifier state afresh from the server at that moment (kitty): by then the
+// injected Control may be up again, and the letter arrives as typed text.
+// Mapped first, the change reaches every client ahead of the modifiers.
+std::vector<std::pair<char32_t, KeyCode>> prepare_letters(Display* dpy) {
+  std::vector<std::pair<char32_t, KeyCode>> found;
+  for (char32_t ch : kShortcutLetters) {
+    if (Result<KeyCode> code = keycode_for_char(dpy, ch)) found.emplace_back(ch, *code);
+  }
+  return found;
+}
+
 }  // namespace
 
 class X11Keyboard::Session final : public KeyInjection {
  public:
-  Session(std::unique_lock<std::mutex> lock, Display* dpy) : lock_(std::move(lock)), dpy_(dpy) {}
+  Session(std::unique_lock<std::mutex> lock, Display* dpy)
+      : lock_(std::move(lock)), dpy_(dpy), letters_(prepare_letters(dpy)) {}
 
   ~Session() override {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)fake_key(dpy_, *it, false);
   }
 
   Result<void> press(Key key) override {
-    auto code = keycode_of(dpy_, key);
+    auto code = code_of(key);
     if (!code) return std::move(code).error();
     if (auto r = fake_key(dpy_, *code, true); !r) return r;
     held_.push_back(*code);
@@ -178,7 +196,7 @@ class X11Keyboard::Session final : public KeyInjection {
   }
 
   Result<void> release(Key key) override {
-    auto code = keycode_of(dpy_, key);
+    auto code = code_of(key);
     if (!code) return std::move(code).error();
     if (auto r = fake_key(dpy_, *code, false); !r) return r;
     std::erase(held_, *code);
@@ -186,18 +204,29 @@ class X11Keyboard::Session final : public KeyInjection {
   }
 
   Result<void> click(Key key) override {
-    auto code = keycode_of(dpy_, key);
+    auto code = code_of(key);
     if (!code) return std::move(code).error();
     return click_code(*code);
   }
 
   Result<void> click_char(char32_t ch) override {
-    auto code = keycode_for_char(dpy_, ch);
+    auto code = code_of_char(ch);
     if (!code) return std::move(code).error();
     return click_code(*code);
   }
 
  private:
+  Result<KeyCode> code_of_char(char32_t ch) {
+    for (const auto& [letter, code] : letters_) {
+      if (letter == ch) return code;
+    }
+    return keycode_for_char(dpy_, ch);
+  }
+  Result<KeyCode> code_of(Key key) {
+    if (std::optional<char32_t> ch = char_of(key)) return code_of_char(*ch);
+    return keycode_of_function_key(dpy_, key);
+  }
+
   Result<void> click_code(KeyCode code) {
     if (auto r = fake_key(dpy_, code, true); !r) return r;
     held_.push_back(code);
@@ -209,6 +238,8 @@ class X11Keyboard::Session final : public KeyInjection {
   std::unique_lock<std::mutex> lock_;
   Display* dpy_;
   std::vector<KeyCode> held_;
+  // The shortcut letters' keys, found when the session opened.
+  std::vector<std::pair<char32_t, KeyCode>> letters_;
 };
 
 X11Keyboard::X11Keyboard() : X11Keyboard(Options{}) {}
@@ -242,16 +273,21 @@ std::size_t X11Keyboard::send_events(std::span<const KeyEvent> events) {
   wait_for_held_keys(*dpy, options_.held_key_wait);
   std::size_t sent = 0;
   std::vector<KeyCode> down;
-  // Each key is looked up once per batch, so its release goes to the keycode
-  // its press went to.
-  std::vector<std::pair<Key, KeyCode>> found;
+  // Every key of the batch is looked up (a letter's spare keycode mapped)
+  // before the first is pressed (see prepare_letters), and once, so its
+  // release goes to the keycode its press went to.
+  std::vector<std::pair<Key, std::optional<KeyCode>>> found;
   for (const KeyEvent& event : events) {
-    auto known = std::find_if(found.begin(), found.end(),
-                              [&](const auto& entry) { return entry.first == event.key; });
-    Result<KeyCode> code = known != found.end() ? Result<KeyCode>(known->second)
-                                                : keycode_of(*dpy, event.key);
+    if (std::none_of(found.begin(), found.end(), [&](const auto& entry) { return entry.first == event.key; })) {
+      Result<KeyCode> code = keycode_of(*dpy, event.key);
+      found.emplace_back(event.key, code ? std::optional<KeyCode>(*code) : std::nullopt);
+    }
+  }
+  for (const KeyEvent& event : events) {
+    const auto known = std::find_if(found.begin(), found.end(),
+                                    [&](const auto& entry) { return entry.first == event.key; });
+    const std::optional<KeyCode> code = known->second;
     if (!code) break;
-    if (known == found.end()) found.emplace_back(event.key, *code);
     if (!fake_key(*dpy, *code, event.down).ok()) break;
     if (event.down) {
       down.push_back(*code);

@@ -8,6 +8,10 @@
 // keycode (one without symbols) is mapped to the character and stays mapped,
 // so the focused application receives the keysym it expects, "c" with
 // Control, whatever the layout. send_events finds its keys the same way.
+// The letters' keys (c and v) are found, and mapped where needed, when a
+// session opens and before a batch's first key: a mapping change made while
+// Control is held races clients that reload their keymap on the change and
+// then read the live modifier state (kitty typed a plain "v" that way).
 // Destroying a session releases every key it still holds.
 //
 // Global hotkeys: an X passive key grab turns into an active keyboard grab

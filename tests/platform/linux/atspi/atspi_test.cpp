@@ -3,6 +3,7 @@
 #include "log/capture.hpp"
 #include "paste/text_insertion.hpp"
 #include "platform/fake/x11like/fake_desktop.hpp"
+#include "platform/linux/atspi/a11y_switch.hpp"
 #include "platform/linux/atspi/atspi_accessibility.hpp"
 #include "platform/linux/atspi/role_map.hpp"
 
@@ -104,6 +105,16 @@ TEST_F(NoAccessibility, FocusedElementNamesTheConnectStep) {
   ASSERT_FALSE(element.ok());
   EXPECT_THAT(element.error().chain(),
               ::testing::ElementsAre("connect AT-SPI bus", "no session bus"));
+}
+
+TEST_F(NoAccessibility, TheSwitchNamesItsStepAndStartsNoBus) {
+  DBusAccessibilitySwitch control;
+  auto on = control.is_enabled();
+  ASSERT_FALSE(on.ok());
+  EXPECT_THAT(on.error().chain(), ::testing::ElementsAre("read the accessibility switch", "no session bus"));
+  auto set = control.set_enabled(true);
+  ASSERT_FALSE(set.ok());
+  EXPECT_THAT(set.error().chain(), ::testing::ElementsAre("set the accessibility switch", "no session bus"));
 }
 
 TEST_F(NoAccessibility, PasteWarnsAndGoesAheadInspectGivesEmpty) {

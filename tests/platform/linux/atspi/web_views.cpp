@@ -63,11 +63,15 @@ std::string_view web_view_name(WebView view) {
 }
 
 ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
-                            const std::string& expected) {
+                            const std::string& expected, bool ask_for_accessibility) {
   const auto page = dir / (std::string(web_view_name(view)) + "-page.html");
   std::ofstream(page) << kPage;
   // Toolkits expose their tree when the desktop asks for accessibility.
-  setenv("GNOME_ACCESSIBILITY", "1", 1);
+  if (ask_for_accessibility) {
+    setenv("GNOME_ACCESSIBILITY", "1", 1);
+  } else {
+    unsetenv("GNOME_ACCESSIBILITY");
+  }
   unsetenv("NO_AT_BRIDGE");
   return start_browser(view, dir, "file://" + page.string() + "#" + encode(expected));
 }

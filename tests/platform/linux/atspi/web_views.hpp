@@ -28,8 +28,11 @@ inline constexpr std::string_view kPageText = "the quick brown fox jumps over";
 // Writes the page into `dir` and starts `view` on it; `expected` is the text
 // whose arrival turns the title into "pasted". The child runs in its own
 // process group (ChildProcess::stop ends the browser's helpers too).
+// `ask_for_accessibility`: the child's environment asks its toolkit for its
+// accessibility tree (GNOME_ACCESSIBILITY=1); without it the browser decides
+// by the desktop's accessibility switch, as it does when a user starts it.
 ChildProcess start_web_view(WebView view, const std::filesystem::path& dir,
-                            const std::string& expected);
+                            const std::string& expected, bool ask_for_accessibility = true);
 
 // Starts `view` on `url` with a fresh profile in `dir` (the WebKitGTK helper
 // keeps none), in its own process group, with the current environment.
