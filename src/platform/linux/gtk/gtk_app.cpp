@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -367,6 +368,12 @@ void GtkShellApp::on_script_message(WebWindow& window, std::optional<std::string
     } else {
       answer.reject(opened.error().message());
     }
+  } else if (kind == "painted") {
+    // The page drew a frame after the shell's request `n` (0: after loading).
+    auto n = body.find("n");
+    const bool counted = n != body.end() && n->is_number_unsigned() && n->get<std::uint64_t>() <= UINT_MAX;
+    window.page_painted(counted ? n->get<unsigned>() : 0u);
+    answer.resolve(nullptr);
   } else if (kind == "testReport" && !test_script_.empty()) {
     log::info(log::kLib, "page-test {}: {}", window.label(), text_field("text"));
     answer.resolve(nullptr);
