@@ -12,7 +12,10 @@
             thread set-up starts), median of several runs, against the
             minimal program's start (a plain GTK window and one web page);
   idle      wake-ups per second per thread with no window open (voluntary and
-            involuntary context switches from /proc/PID/task/*/status).
+            involuntary context switches from /proc/PID/task/*/status);
+  popup     the first press of the dictation hotkey in a fresh run to the
+            recording popup painted on the screen, idle and with a busy loop
+            on every processor, with the steps in between (first_paint.py).
 
 Run under a desktop of its own (display, window manager, session bus,
 keyring, accessibility bus):  bash tests/bench/footprint/footprint.sh <build dir>
@@ -32,6 +35,7 @@ import time
 import json
 import shutil
 
+import first_paint
 import surroundings
 
 SAYLOOM = sys.argv[1]
@@ -301,6 +305,38 @@ def every_window(box):
     return every, shown
 
 
+def press_to_popup(box):
+    """The first popup of a fresh run, idle and under load: the press to the
+    dot on the screen, median of the runs, and each step's median."""
+    box.set_onboarding_done(True)
+    box.page_script("""
+      window.__sayloomTest.report("ready " + location.pathname);
+    """)
+    results = {}
+    with surroundings.Microphone() as mic:
+        for label, hogs in (("idle", 0), ("busy loop per cpu", os.cpu_count())):
+            runs = []
+            for _ in range(RUNS):
+                def start():
+                    before = box.count(MARKER)
+                    proc = box.start(PULSE_SERVER=mic.server)
+                    box.wait_for(MARKER, before)
+                    return proc
+                if hogs:
+                    with first_paint.Hogs(hogs):
+                        runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
+                else:
+                    runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
+            print(f"  {label} (load average {os.getloadavg()[0]:.1f}), ms after the press, median of {len(runs)}:")
+            for step in runs[0]:
+                seen = [r[step] for r in runs if r[step] is not None]
+                median = f"{statistics.median(seen):7.0f}" if seen else "    n/a"
+                print(f"      {step + ':':<22} {median}  runs {[None if r[step] is None else round(r[step]) for r in runs]}")
+            shown = [r["red dot on screen"] for r in runs if r["red dot on screen"] is not None]
+            results[label] = statistics.median(shown) if shown else None
+    return results
+
+
 def main():
     print(f"load average at start: {os.getloadavg()}, {os.cpu_count()} cpus")
     box = Sandbox()
@@ -365,6 +401,9 @@ def main():
 
     every, shown = every_window(box)
 
+    print("press to first painted popup (a fresh run's first dictation)")
+    popup = press_to_popup(box)
+
     print("summary (PSS)")
     print(f"  no window        {idle / 1024:6.1f} MB  (target <= 30 MB)")
     print(f"  no window, plain {plain_idle / 1024:6.1f} MB  (target <= 30 MB; a shell's environment)")
@@ -372,6 +411,9 @@ def main():
     print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x), "
           f"{len(shown)} of 5: {' '.join(shown)}")
     print(f"  minimal page     {ref / 1024:6.1f} MB")
+    for label, ms in popup.items():
+        print(f"  press to popup   {'n/a' if ms is None else f'{ms:6.0f} ms'}  {label}"
+              + ("  (target < 1000 ms)" if label == "idle" else ""))
     print(f"load average at end: {os.getloadavg()}")
 
 

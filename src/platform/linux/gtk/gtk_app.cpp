@@ -134,6 +134,7 @@ Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_d
 Result<WebEngine*> GtkShellApp::web_engine() {
   // The web engine (and the graphics stack it loads) costs tens of
   // megabytes, so a program without a window never loads it.
+  const auto loading = std::chrono::steady_clock::now();
   auto engine = load_web_engine_ ? load_web_engine_() : Result<WebEngine*>(Error("load web engine: none given"));
   if (!engine.ok()) {
     if (!std::exchange(web_engine_failure_logged_, true)) {
@@ -148,6 +149,9 @@ Result<WebEngine*> GtkShellApp::web_engine() {
       return std::move(r).error().context("serve the pages");
     }
     registered = true;
+    // Part of the wait for the first window (the popup at the first press).
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loading);
+    log::info(log::kLib, "web engine loaded in {} ms", ms.count());
   }
   return engine;
 }
