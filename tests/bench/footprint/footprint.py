@@ -400,6 +400,12 @@ def main():
     stop(proc)
 
     every, shown = every_window(box)
+    # Shared pages count by how many processes map them, and other programs
+    # come and go: the reference once more, next to the windows' reading.
+    ref_proc, _ = minimal([])
+    time.sleep(SETTLE)
+    ref_after = print_pss("minimal web page, again", ref_proc.pid)
+    stop(ref_proc)
 
     print("press to first painted popup (a fresh run's first dictation)")
     popup = press_to_popup(box)
@@ -409,8 +415,8 @@ def main():
     print(f"  no window, plain {plain_idle / 1024:6.1f} MB  (target <= 30 MB; a shell's environment)")
     print(f"  settings window  {settings / 1024:6.1f} MB  = {settings / ref:.2f} x minimal page")
     print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x), "
-          f"{len(shown)} of 5: {' '.join(shown)}")
-    print(f"  minimal page     {ref / 1024:6.1f} MB")
+          f"{every / ref_after:.2f} x the one measured right after, {len(shown)} of 5: {' '.join(shown)}")
+    print(f"  minimal page     {ref / 1024:6.1f} MB, right after the windows {ref_after / 1024:.1f} MB")
     for label, ms in popup.items():
         print(f"  press to popup   {'n/a' if ms is None else f'{ms:6.0f} ms'}  {label}"
               + ("  (target < 1000 ms)" if label == "idle" else ""))
