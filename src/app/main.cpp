@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
   // GL too cost about 85 MB more with all five windows built, for pages this
   // small.
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // The pages' scripts are small and run now and then: the interpreter is
+  // fast enough, and the web process then keeps no JIT code or compiler
+  // memory (about 5 MB with all five windows built).
+  ::setenv("JSC_useJIT", "false", 0);
   // Owned here and never destroyed: detached threads may use them until the
   // process ends.
   auto* env = new sayloom::platform::PosixEnvironment();

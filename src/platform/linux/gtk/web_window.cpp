@@ -61,8 +61,13 @@ constexpr unsigned kDrawWaitMs = 150;
 void set_empty_shape(GtkWidget* window, bool empty) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  int event_base = 0;
+  int error_base = 0;
+  if (!XShapeQueryExtension(display, &event_base, &error_base)) return;  // shown at once, as before
   const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_display);
   for (int kind : {ShapeBounding, ShapeInput}) {
     if (empty) {
       XShapeCombineRectangles(display, xid, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -71,6 +76,7 @@ void set_empty_shape(GtkWidget* window, bool empty) {
     }
   }
   XFlush(display);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
 // A GLib source's data: the window, if it still exists when the source runs.
