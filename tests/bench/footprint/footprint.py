@@ -7,7 +7,8 @@
             popup, the toast after a dictation that could only go to the
             clipboard, the selection heads-up offered for another program's
             selected text); against a minimal WebKitGTK program showing one
-            small page, in the same run;
+            small page, in the same run (for the five windows, running
+            alongside them and read right after them);
   start-up  exec to the end of set-up ("selection watcher started", the last
             thread set-up starts), median of several runs, against the
             minimal program's start (a plain GTK window and one web page);
@@ -297,12 +298,18 @@ def every_window(box):
                     print("  the entry helper never had the focus")
                 elif not box.wait_for("page-test selection-hud: ready", before["page-test selection-hud: ready"], 120, required=False):
                     print(f"  no selection heads-up:\n{why_not(box, mark, ('selection-watch',))}")
+                # The reference runs alongside and is read right after: the
+                # shares of libraries that other programs map too then come
+                # out alike for both (they move a lot on a busy machine).
+                ref_proc, _ = minimal([])
                 time.sleep(SETTLE)
                 shown = built(box, mark)
                 every = print_pss(f"sayloom, windows built {shown}", proc.pid)
+                beside = print_pss("minimal web page, alongside", ref_proc.pid)
+                stop(ref_proc)
         finally:
             stop(proc)
-    return every, shown
+    return every, shown, beside
 
 
 def press_to_popup(box):
@@ -399,13 +406,7 @@ def main():
     settings = print_pss("sayloom, settings window", proc.pid)
     stop(proc)
 
-    every, shown = every_window(box)
-    # Shared pages count by how many processes map them, and other programs
-    # come and go: the reference once more, next to the windows' reading.
-    ref_proc, _ = minimal([])
-    time.sleep(SETTLE)
-    ref_after = print_pss("minimal web page, again", ref_proc.pid)
-    stop(ref_proc)
+    every, shown, beside = every_window(box)
 
     print("press to first painted popup (a fresh run's first dictation)")
     popup = press_to_popup(box)
@@ -414,9 +415,9 @@ def main():
     print(f"  no window        {idle / 1024:6.1f} MB  (target <= 30 MB)")
     print(f"  no window, plain {plain_idle / 1024:6.1f} MB  (target <= 30 MB; a shell's environment)")
     print(f"  settings window  {settings / 1024:6.1f} MB  = {settings / ref:.2f} x minimal page")
-    print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x), "
-          f"{every / ref_after:.2f} x the one measured right after, {len(shown)} of 5: {' '.join(shown)}")
-    print(f"  minimal page     {ref / 1024:6.1f} MB, right after the windows {ref_after / 1024:.1f} MB")
+    print(f"  windows built    {every / 1024:6.1f} MB  = {every / beside:.2f} x minimal page alongside "
+          f"(target <= 1.3 x; {every / ref:.2f} x the one measured alone), {len(shown)} of 5: {' '.join(shown)}")
+    print(f"  minimal page     {ref / 1024:6.1f} MB alone, {beside / 1024:.1f} MB alongside the five windows")
     for label, ms in popup.items():
         print(f"  press to popup   {'n/a' if ms is None else f'{ms:6.0f} ms'}  {label}"
               + ("  (target < 1000 ms)" if label == "idle" else ""))

@@ -253,19 +253,21 @@ int WebWindow::on_reveal_idle(void* data) {
   return G_SOURCE_REMOVE;
 }
 
-void WebWindow::reveal() {
+void WebWindow::stop_waiting_for_paint() {
   concealed_ = false;
   reveal_on_draw_ = false;
   if (reveal_limit_ != 0) g_source_remove(std::exchange(reveal_limit_, 0u));
   if (reveal_idle_ != 0) g_source_remove(std::exchange(reveal_idle_, 0u));
+}
+
+void WebWindow::reveal() {
+  stop_waiting_for_paint();
   if (window_ != nullptr) set_empty_shape(window_, false);
 }
 
 void WebWindow::handle_destroyed() {
-  if (reveal_limit_ != 0) g_source_remove(std::exchange(reveal_limit_, 0u));
-  if (reveal_idle_ != 0) g_source_remove(std::exchange(reveal_idle_, 0u));
+  stop_waiting_for_paint();
   if (paint_ask_ != 0) g_source_remove(std::exchange(paint_ask_, 0u));
-  concealed_ = false;
   destroyed_.store(true);
   window_ = nullptr;
   view_.reset();  // the widget itself goes with the window
@@ -307,12 +309,7 @@ Result<void> WebWindow::show() {
 Result<void> WebWindow::hide() {
   return apply([](WebWindow& self) -> Result<void> {
     gtk_widget_hide(self.window_);
-    if (self.concealed_) {
-      self.concealed_ = false;
-      self.reveal_on_draw_ = false;
-      if (self.reveal_limit_ != 0) g_source_remove(std::exchange(self.reveal_limit_, 0u));
-      if (self.reveal_idle_ != 0) g_source_remove(std::exchange(self.reveal_idle_, 0u));
-    }
+    self.stop_waiting_for_paint();  // the next showing waits afresh
     return ok();
   });
 }

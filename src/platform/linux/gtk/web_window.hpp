@@ -7,7 +7,7 @@
 // so the first frames of a showing would otherwise be the last view of the
 // previous one (or, at the first showing, an empty box). The page reports
 // through the bridge ("painted", bridge_script.cpp); a page that never
-// reports is revealed after kRevealLimit.
+// reports is revealed after a few seconds (kRevealLimitMs).
 //
 // Threads: created on the main thread; the Window operations may be called
 // from any thread (see platform/window.hpp): setters are posted to the main
@@ -79,6 +79,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void show_when_painted();
   // Main thread: gives the window its full shape back.
   void reveal();
+  // Main thread: no more waiting for the page's frame (timers dropped).
+  void stop_waiting_for_paint();
   static int on_reveal_limit(void* data);
   static int ask_for_paint(void* data);
   static int on_view_drawn(GtkWidget* widget, void* cairo, void* data);
