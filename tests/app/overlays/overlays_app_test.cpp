@@ -258,7 +258,9 @@ TEST_P(OverlaysOnScreen, PopupShowsOnlyItsCurrentViewAndClicksLeaveTheKeyboardAl
   ASSERT_TRUE(eventually([&] { return (popup = find_window("Sayloom", 360, 56)).has_value(); }, kPatience));
   EXPECT_EQ(popup->x, 780);
   EXPECT_EQ(popup->y, 972);
-  auto recording = desktop.rects("popup", [](const Json& r) { return !r["processingView"].get<bool>(); });
+  // The chevron comes once the page has read the two favourites.
+  auto recording = desktop.rects(
+      "popup", [](const Json& r) { return !r["processingView"].get<bool>() && r["chev"].is_array(); });
   ASSERT_TRUE(recording) << desktop.box.log_text();
   const Rect dot = element(*recording, "dot", *popup).value();
   const Rect wave = element(*recording, "wave", *popup).value();
