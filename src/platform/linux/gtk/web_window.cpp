@@ -166,7 +166,10 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   gtk_widget_show(widget);
   self->reveal_when_painted_ = spec.transparent;
   if (self->reveal_when_painted_) {
-    g_signal_connect_after(widget, "draw", G_CALLBACK(on_view_drawn), self.get());
+    // The widget may outlive this object (a window left open at exit): the
+    // handler holds a weak reference, dropped with the handler.
+    g_signal_connect_data(widget, "draw", G_CALLBACK(on_view_drawn), new WeakWindow(self),
+                          +[](gpointer data, GClosure*) { drop_weak_window(data); }, G_CONNECT_AFTER);
   }
   if (spec.visible) {
     // The first frame of a new overlay comes with its page's load (the page
@@ -236,7 +239,8 @@ void WebWindow::page_painted(unsigned request) {
 }
 
 int WebWindow::on_view_drawn(GtkWidget*, void*, void* data) {
-  auto* self = static_cast<WebWindow*>(data);
+  auto self = static_cast<WeakWindow*>(data)->lock();
+  if (!self || self->destroyed()) return FALSE;
   if (self->concealed_ && self->reveal_on_draw_ && self->reveal_idle_ == 0) {
     // After this drawing is done.
     self->reveal_idle_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_reveal_idle, new WeakWindow(self->weak_from_this()),
