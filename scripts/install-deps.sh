@@ -11,7 +11,7 @@ PACKAGES=(
   libfmt-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpng-dev
-  libx11-dev libxtst-dev libxres-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
+  libx11-dev libxext-dev libxtst-dev libxres-dev libpulse-dev libsecret-1-dev libatspi2.0-dev
   # the local backend's speech recognition (tools/local-backend)
   libpocketsphinx-dev pocketsphinx-en-us
   # desktop pieces the desktop tests start by themselves

@@ -98,10 +98,14 @@ int main(int argc, char** argv) {
   // The web process paints the pages' layers on the processor and only
   // composites them with GL (inherited when it starts; set while no other
   // thread runs, and never over the user's own choice): with the pages
-  // composited (platform/linux/gtk/webkit/webkit_view.cpp), painting them with
-  // GL too cost about 85 MB more with all five windows built, for pages this
-  // small.
+  // composited (now only the overlays', platform/linux/gtk/webkit/webkit_view.cpp),
+  // painting them with GL too cost about 85 MB more with all five windows
+  // built, for pages this small.
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // The pages' scripts are small and run now and then: the interpreter is
+  // fast enough, and the web process then keeps no JIT code or compiler
+  // memory (about 5 MB with all five windows built).
+  ::setenv("JSC_useJIT", "false", 0);
   // Owned here and never destroyed: detached threads may use them until the
   // process ends.
   auto* env = new sayloom::platform::PosixEnvironment();

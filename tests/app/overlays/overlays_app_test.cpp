@@ -12,6 +12,9 @@
 //   through as its page says (82 % opaque).
 // - Clicks on the popup's translate pill and its language list, and on the
 //   heads-up window's "Polish", leave the keyboard with the entry.
+// - Every showing of the popup and the heads-up window, the first and the
+//   later ones, starts with nothing or with the view of that showing, never
+//   with the view the window was hidden with or an empty box.
 // - The first showing of each overlay in a fresh run is placed from the
 //   window's real size, also with the processors busy and at scale 2.
 //
@@ -255,7 +258,9 @@ TEST_P(OverlaysOnScreen, PopupShowsOnlyItsCurrentViewAndClicksLeaveTheKeyboardAl
   ASSERT_TRUE(eventually([&] { return (popup = find_window("Sayloom", 360, 56)).has_value(); }, kPatience));
   EXPECT_EQ(popup->x, 780);
   EXPECT_EQ(popup->y, 972);
-  auto recording = desktop.rects("popup", [](const Json& r) { return !r["processingView"].get<bool>(); });
+  // The chevron comes once the page has read the two favourites.
+  auto recording = desktop.rects(
+      "popup", [](const Json& r) { return !r["processingView"].get<bool>() && r["chev"].is_array(); });
   ASSERT_TRUE(recording) << desktop.box.log_text();
   const Rect dot = element(*recording, "dot", *popup).value();
   const Rect wave = element(*recording, "wave", *popup).value();
@@ -379,6 +384,133 @@ TEST_P(OverlaysOnScreen, HudProcessingViewKeepsNothingOfItsButtons) {
   for (int s : shades) off += std::abs(s - median) > 12 ? 1 : 0;
   EXPECT_EQ(off, 0) << "the buttons show through the processing view; see "
                     << shot_path("hud-processing" + suffix);
+}
+
+// ---- every showing starts with its own view ----
+
+// Nothing of the window on the screen: the white backdrop alone.
+bool shows_nothing(const Picture& picture) {
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const Pixel p = picture.at(x, y);
+      if (p.luminance() < 245 || p.chroma() > 10) return false;
+    }
+  }
+  return true;
+}
+
+int pixels_where(const Picture& picture, bool (*test)(const Pixel&)) {
+  int n = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) n += test(picture.at(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+// The popup's recording view: its breathing red dot (nothing else there is red).
+bool shows_recording_view(const Picture& picture) {
+  return pixels_where(picture, [](const Pixel& p) { return p.r > 130 && p.r - p.g > 60 && p.r - p.b > 60; }) >= 4;
+}
+
+// The heads-up window's choosing view: its violet "Polish" button (the
+// processing view's three violet dots are a small part of that area).
+bool shows_choosing_view(const Picture& picture) {
+  return pixels_where(picture, [](const Pixel& p) { return p.b > 180 && p.b - p.g > 80 && p.r > 90 && p.r < 190; }) >=
+         600;
+}
+
+// From the press that shows the window until its view has been on the
+// screen for a moment, every picture of its area is either nothing (the
+// window not drawn yet) or the view this showing is for: never the view the
+// window had when it was hidden, nor an empty box.
+void expect_only_nothing_or(const std::vector<Picture>& pictures, bool (*own_view)(const Picture&),
+                            const std::string& name) {
+  bool seen = false;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (own_view(pictures[i])) {
+      if (!seen) pictures[i].save_ppm(shot_path(name));
+      seen = true;
+    } else if (!shows_nothing(pictures[i])) {
+      pictures[i].save_ppm(shot_path(name + "-wrong"));
+      ADD_FAILURE() << "picture " << i + 1 << " of " << pictures.size()
+                    << " shows neither nothing nor the view of this showing; see " << shot_path(name + "-wrong");
+      return;
+    }
+  }
+  EXPECT_TRUE(seen) << "the view of this showing never appeared";
+}
+
+// Three dictations, then three captures of the entry's selection: each
+// showing of the popup and of the heads-up window, the first (which builds
+// it) and the later ones (after it was hidden showing its processing view),
+// is watched from the key press on.
+TEST_P(OverlaysOnScreen, EveryShowingStartsWithItsOwnView) {
+  const bool composited = GetParam().compositor;
+  const std::string suffix = composited ? "-composited" : "-plain";
+  const Rect popup_area{780, 972, 360, 56};
+  const Rect hud_area{810, 972, 300, 56};
+  constexpr int kShowings = 3;
+  ASSERT_NO_FATAL_FAILURE(store_token());
+  OverlayDesktop desktop(composited);
+  ASSERT_TRUE(desktop.compositor_ok());
+  // Slow answers: each window shows its processing view before it is hidden.
+  for (int i = 0; i < kShowings; ++i) {
+    Reply transcribed = Reply::json(200, std::string(R"({"text":")") + kSpoken + R"(","words_used":5,"words_limit":1000})");
+    transcribed.delay = 1500ms;
+    desktop.backend.script("POST", "/api/v1/transcribe", transcribed);
+    Reply polished = Reply::json(200, R"({"text":"Polished )" + std::to_string(i + 1) + R"("})");
+    polished.delay = 1500ms;
+    desktop.backend.script("POST", "/api/v1/cleanup", polished);
+  }
+  SpeechMicrophone mic(desktop.box.root() / "pulse");
+  ASSERT_TRUE(mic.wait_ready());
+  desktop.start(mic.server());
+  ASSERT_TRUE(desktop.wait_log("selection hotkey \"Control+Alt+P\" registered")) << desktop.box.log_text();
+  auto entry = EntryHelper::start(desktop.box.root(), kSentence);
+  ASSERT_TRUE(eventually(entry_active, kPatience));
+
+  HotkeyTrigger trigger(desktop.box, false);
+  for (int showing = 1; showing <= kShowings; ++showing) {
+    SCOPED_TRACE("popup, showing " + std::to_string(showing));
+    ScreenWatch watch(popup_area, shows_recording_view);
+    ASSERT_TRUE(trigger.start_dictation()) << desktop.box.log_text();
+    mic.speak();
+    ASSERT_TRUE(eventually([&] { return watch.seen_wanted(); }, kPatience)) << desktop.box.log_text();
+    std::this_thread::sleep_for(1s);
+    expect_only_nothing_or(watch.stop(), shows_recording_view,
+                           "popup-showing" + std::to_string(showing) + suffix);
+    ASSERT_TRUE(trigger.stop_dictation()) << desktop.box.log_text();
+    ASSERT_TRUE(eventually([] { return !find_window("Sayloom", 360, 56).has_value(); }, kPatience))
+        << desktop.box.log_text();
+    // The words are in the entry before the next press.
+    const std::string spoken = kSpoken;
+    ASSERT_TRUE(eventually([&] { return count(entry.text(), spoken) >= static_cast<std::size_t>(showing); }, kPatience))
+        << entry.text();
+    std::this_thread::sleep_for(500ms);
+  }
+
+  std::optional<Rect> polish;
+  for (int showing = 1; showing <= kShowings; ++showing) {
+    SCOPED_TRACE("heads-up, showing " + std::to_string(showing));
+    ASSERT_TRUE(press_keys({"ctrl+a"}));  // the entry's whole text selected
+    std::this_thread::sleep_for(300ms);
+    ScreenWatch watch(hud_area, shows_choosing_view);
+    ASSERT_TRUE(press_keys({"--clearmodifiers", "ctrl+alt+p"}));
+    ASSERT_TRUE(eventually([&] { return watch.seen_wanted(); }, kPatience)) << desktop.box.log_text();
+    std::this_thread::sleep_for(1s);
+    expect_only_nothing_or(watch.stop(), shows_choosing_view, "hud-showing" + std::to_string(showing) + suffix);
+    if (!polish) {
+      auto choosing = desktop.rects("selection-hud", [](const Json& r) { return !r["processingView"].get<bool>(); });
+      ASSERT_TRUE(choosing) << desktop.box.log_text();
+      polish = element(*choosing, "polish", hud_area);
+    }
+    ASSERT_TRUE(click_at(center_x(*polish), center_y(*polish)));
+    ASSERT_TRUE(eventually([] { return !find_window("Sayloom", 300, 56).has_value(); }, kPatience))
+        << desktop.box.log_text();
+    const std::string polished = "Polished " + std::to_string(showing);
+    EXPECT_EQ(entry.wait_for_text(polished, kPatience), polished);
+    std::this_thread::sleep_for(500ms);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlaysOnScreen, ::testing::Values(Desktop{true}, Desktop{false}), desktop_name);

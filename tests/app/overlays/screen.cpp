@@ -167,6 +167,29 @@ std::optional<Picture> Picture::grab(const Rect& area) {
   return picture;
 }
 
+ScreenWatch::ScreenWatch(const Rect& area, std::function<bool(const Picture&)> wanted)
+    : area_(area), wanted_(std::move(wanted)) {
+  thread_ = std::thread([this] {
+    while (!stopping_.load()) {
+      if (auto picture = Picture::grab(area_)) {
+        if (wanted_(*picture)) seen_wanted_.store(true);
+        std::lock_guard lock(mutex_);
+        pictures_.push_back(std::move(*picture));
+      }
+      std::this_thread::sleep_for(15ms);
+    }
+  });
+}
+
+ScreenWatch::~ScreenWatch() { (void)stop(); }
+
+std::vector<Picture> ScreenWatch::stop() {
+  stopping_.store(true);
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return std::move(pictures_);
+}
+
 void Picture::save_ppm(const std::string& path) const {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return;

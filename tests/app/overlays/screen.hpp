@@ -9,9 +9,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,30 @@ class Picture {
   int width_ = 0;
   int height_ = 0;
   std::vector<Pixel> pixels_;
+};
+
+// Pictures of one area of the screen, taken one after another on a thread
+// of its own from construction until stop(), as a camera on the screen
+// would: what a person sees during a showing. `wanted` is asked about each
+// picture (on that thread); seen_wanted() tells whether one matched.
+class ScreenWatch {
+ public:
+  ScreenWatch(const Rect& area, std::function<bool(const Picture&)> wanted);
+  ~ScreenWatch();
+  ScreenWatch(const ScreenWatch&) = delete;
+  ScreenWatch& operator=(const ScreenWatch&) = delete;
+  bool seen_wanted() const { return seen_wanted_.load(); }
+  // Ends the watch; the pictures in the order they were taken.
+  std::vector<Picture> stop();
+
+ private:
+  Rect area_;
+  std::function<bool(const Picture&)> wanted_;
+  std::atomic<bool> seen_wanted_{false};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;  // guards pictures_
+  std::vector<Picture> pictures_;
+  std::thread thread_;
 };
 
 // The title of the window the window manager names active, "" when none.

@@ -7,12 +7,16 @@
             popup, the toast after a dictation that could only go to the
             clipboard, the selection heads-up offered for another program's
             selected text); against a minimal WebKitGTK program showing one
-            small page, in the same run;
+            small page, in the same run (for the five windows, running
+            alongside them and read right after them);
   start-up  exec to the end of set-up ("selection watcher started", the last
             thread set-up starts), median of several runs, against the
             minimal program's start (a plain GTK window and one web page);
   idle      wake-ups per second per thread with no window open (voluntary and
-            involuntary context switches from /proc/PID/task/*/status).
+            involuntary context switches from /proc/PID/task/*/status);
+  popup     the first press of the dictation hotkey in a fresh run to the
+            recording popup painted on the screen, idle and with a busy loop
+            on every processor, with the steps in between (first_paint.py).
 
 Run under a desktop of its own (display, window manager, session bus,
 keyring, accessibility bus):  bash tests/bench/footprint/footprint.sh <build dir>
@@ -32,6 +36,7 @@ import time
 import json
 import shutil
 
+import first_paint
 import surroundings
 
 SAYLOOM = sys.argv[1]
@@ -293,12 +298,50 @@ def every_window(box):
                     print("  the entry helper never had the focus")
                 elif not box.wait_for("page-test selection-hud: ready", before["page-test selection-hud: ready"], 120, required=False):
                     print(f"  no selection heads-up:\n{why_not(box, mark, ('selection-watch',))}")
+                # The reference runs alongside and is read right after: the
+                # shares of libraries that other programs map too then come
+                # out alike for both (they move a lot on a busy machine).
+                ref_proc, _ = minimal([])
                 time.sleep(SETTLE)
                 shown = built(box, mark)
                 every = print_pss(f"sayloom, windows built {shown}", proc.pid)
+                beside = print_pss("minimal web page, alongside", ref_proc.pid)
+                stop(ref_proc)
         finally:
             stop(proc)
-    return every, shown
+    return every, shown, beside
+
+
+def press_to_popup(box):
+    """The first popup of a fresh run, idle and under load: the press to the
+    dot on the screen, median of the runs, and each step's median."""
+    box.set_onboarding_done(True)
+    box.page_script("""
+      window.__sayloomTest.report("ready " + location.pathname);
+    """)
+    results = {}
+    with surroundings.Microphone() as mic:
+        for label, hogs in (("idle", 0), ("busy loop per cpu", os.cpu_count())):
+            runs = []
+            for _ in range(RUNS):
+                def start():
+                    before = box.count(MARKER)
+                    proc = box.start(PULSE_SERVER=mic.server)
+                    box.wait_for(MARKER, before)
+                    return proc
+                if hogs:
+                    with first_paint.Hogs(hogs):
+                        runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
+                else:
+                    runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
+            print(f"  {label} (load average {os.getloadavg()[0]:.1f}), ms after the press, median of {len(runs)}:")
+            for step in runs[0]:
+                seen = [r[step] for r in runs if r[step] is not None]
+                median = f"{statistics.median(seen):7.0f}" if seen else "    n/a"
+                print(f"      {step + ':':<22} {median}  runs {[None if r[step] is None else round(r[step]) for r in runs]}")
+            shown = [r["red dot on screen"] for r in runs if r["red dot on screen"] is not None]
+            results[label] = statistics.median(shown) if shown else None
+    return results
 
 
 def main():
@@ -363,15 +406,21 @@ def main():
     settings = print_pss("sayloom, settings window", proc.pid)
     stop(proc)
 
-    every, shown = every_window(box)
+    every, shown, beside = every_window(box)
+
+    print("press to first painted popup (a fresh run's first dictation)")
+    popup = press_to_popup(box)
 
     print("summary (PSS)")
     print(f"  no window        {idle / 1024:6.1f} MB  (target <= 30 MB)")
     print(f"  no window, plain {plain_idle / 1024:6.1f} MB  (target <= 30 MB; a shell's environment)")
     print(f"  settings window  {settings / 1024:6.1f} MB  = {settings / ref:.2f} x minimal page")
-    print(f"  windows built    {every / 1024:6.1f} MB  = {every / ref:.2f} x minimal page (target <= 1.3 x), "
-          f"{len(shown)} of 5: {' '.join(shown)}")
-    print(f"  minimal page     {ref / 1024:6.1f} MB")
+    print(f"  windows built    {every / 1024:6.1f} MB  = {every / beside:.2f} x minimal page alongside "
+          f"(target <= 1.3 x; {every / ref:.2f} x the one measured alone), {len(shown)} of 5: {' '.join(shown)}")
+    print(f"  minimal page     {ref / 1024:6.1f} MB alone, {beside / 1024:.1f} MB alongside the five windows")
+    for label, ms in popup.items():
+        print(f"  press to popup   {'n/a' if ms is None else f'{ms:6.0f} ms'}  {label}"
+              + ("  (target < 1000 ms)" if label == "idle" else ""))
     print(f"load average at end: {os.getloadavg()}")
 
 

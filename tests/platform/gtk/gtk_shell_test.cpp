@@ -1,5 +1,6 @@
 // The real shell in this process: windows, the page bridge, events, the exit
-// request of the last window, navigation rules. Runs under its own Xvfb.
+// request of the last window, navigation rules, the showing of a transparent
+// window once its page has drawn. Runs under its own Xvfb.
 #include "platform/linux/gtk/gtk_shell.hpp"
 
 #include "log/capture.hpp"
@@ -10,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <glib.h>
 #include <stdlib.h>
 
@@ -230,6 +233,70 @@ TEST(GtkShell, WindowOperationsFromAnotherThread) {
   EXPECT_THAT(window_events, ElementsAre("created overlay", "created settings", "destroyed settings",
                                          "destroyed overlay"));
   EXPECT_THAT(r.run_events, ElementsAre("exit requested", "exit requested 0"));
+}
+
+// The drawn area of the top-level window titled `title`, as the X server
+// sees it: "none" (no such window), "empty" (shaped to nothing) or "whole".
+std::string drawn_area(const char* title) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return "none";
+  std::string found = "none";
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && found == "none"; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes{};
+      if (XFetchName(dpy, children[i], &name) && name != nullptr && std::string(name) == title &&
+          XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable) {
+        int rectangles = 0;
+        int ordering = 0;
+        XRectangle* shape = XShapeGetRectangles(dpy, children[i], ShapeBounding, &rectangles, &ordering);
+        found = rectangles == 0 ? "empty" : "whole";
+        if (shape != nullptr) XFree(shape);
+      }
+      if (name != nullptr) XFree(name);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return found;
+}
+
+// A transparent window is on the screen only once its page has drawn: while
+// the page is still busy loading (its script holds the web process for a
+// while), the window is mapped with nothing of it shown; then all of it.
+TEST(GtkShell, TransparentWindowIsShownOnceItsPageHasDrawn) {
+  ShellRun r;
+  r.pages["busy.html"] = page("const end = Date.now() + 1500; while (Date.now() < end) {}");
+  std::vector<std::string> seen;
+  r.setup = [&](App& app) -> Result<void> {
+    WindowSpec overlay = spec("overlay", "busy.html");
+    overlay.title = "shown once drawn";
+    overlay.width = 300;
+    overlay.height = 56;
+    overlay.resizable = false;
+    overlay.decorations = false;
+    overlay.transparent = true;
+    if (auto w = app.build_window(overlay); !w.ok()) return w.error();
+    std::thread([&app, &seen] {
+      // Each state once, in the order they come; a minute at most.
+      for (int i = 0; i < 6000; ++i) {
+        std::string now = drawn_area("shown once drawn");
+        if (seen.empty() || seen.back() != now) seen.push_back(now);
+        if (now == "whole") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      app.exit(0);
+    }).detach();
+    return ok();
+  };
+  EXPECT_EQ(r.run(), 0);
+  // "none" first when the window is not mapped yet at the first look.
+  if (!seen.empty() && seen.front() == "none") seen.erase(seen.begin());
+  EXPECT_THAT(seen, ElementsAre("empty", "whole"));
 }
 
 TEST(GtkShell, NavigationAwayFromOurPagesIsRefused) {

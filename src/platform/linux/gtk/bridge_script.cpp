@@ -37,6 +37,16 @@ constexpr std::string_view kBridge = R"JS((function () {
       try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
     }
   }
+  // Tells the shell that the page has drawn what it shows now: once two
+  // frames have begun, the frame of the view as it stood at the call has
+  // reached the window. `n` is the shell's request; 0 answers the page's load.
+  function whenPainted(n) {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      post({ kind: 'painted', n: Number(n) }).catch(() => {});
+    }));
+  }
+  window.addEventListener('load', () => whenPainted(0), { once: true });
+  Object.defineProperty(window, '__sayloomWhenPainted', { value: whenPainted });
   Object.defineProperty(window, '__sayloomDispatch', { value: dispatch });
   // platform: the word that names this platform in the pages' texts.
   Object.defineProperty(window, 'sayloom', { value: Object.freeze({ invoke, listen, openUrl, platform: @PLATFORM@ }) });

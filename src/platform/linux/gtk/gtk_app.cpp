@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -134,6 +135,7 @@ Result<void> GtkShellApp::init_facilities(const std::filesystem::path& private_d
 Result<WebEngine*> GtkShellApp::web_engine() {
   // The web engine (and the graphics stack it loads) costs tens of
   // megabytes, so a program without a window never loads it.
+  const auto loading = std::chrono::steady_clock::now();
   auto engine = load_web_engine_ ? load_web_engine_() : Result<WebEngine*>(Error("load web engine: none given"));
   if (!engine.ok()) {
     if (!std::exchange(web_engine_failure_logged_, true)) {
@@ -148,6 +150,9 @@ Result<WebEngine*> GtkShellApp::web_engine() {
       return std::move(r).error().context("serve the pages");
     }
     registered = true;
+    // Part of the wait for the first window (the popup at the first press).
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loading);
+    log::info(log::kLib, "web engine loaded in {} ms", ms.count());
   }
   return engine;
 }
@@ -368,6 +373,12 @@ void GtkShellApp::on_script_message(WebWindow& window, std::optional<std::string
     } else {
       answer.reject(opened.error().message());
     }
+  } else if (kind == "painted") {
+    // The page drew a frame after the shell's request `n` (0: after loading).
+    auto n = body.find("n");
+    const bool counted = n != body.end() && n->is_number_unsigned() && n->get<std::uint64_t>() <= UINT_MAX;
+    window.page_painted(counted ? n->get<unsigned>() : 0u);
+    answer.resolve(nullptr);
   } else if (kind == "testReport" && !test_script_.empty()) {
     log::info(log::kLib, "page-test {}: {}", window.label(), text_field("text"));
     answer.resolve(nullptr);

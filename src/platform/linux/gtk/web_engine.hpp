@@ -89,9 +89,9 @@ class WebEngine {
   virtual Result<void> register_page_scheme(std::string_view scheme, PageServer server) = 0;
   // A new view, showing nothing yet. All views share one web process: `related`
   // (a view of this engine still open, or nullptr for the first) is the
-  // view whose process the new one joins; all views share one settings
-  // object. Pages are drawn composited (see webkit_view.cpp), may write the
-  // clipboard and never open windows by themselves.
+  // view whose process the new one joins. Transparent pages are drawn
+  // composited, opaque ones are not (see webkit_view.cpp); every page may
+  // write the clipboard and never opens windows by itself.
   virtual Result<std::unique_ptr<WebView>> create_view(const WebViewSpec& spec, WebViewCallbacks callbacks,
                                                        WebView* related) = 0;
 };

@@ -4,6 +4,9 @@
 #include "platform/linux/gtk/bridge_script.hpp"
 #include "platform/linux/gtk/gtk_app.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -41,6 +44,44 @@ Monitor describe_monitor(GdkMonitor* monitor) {
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) { static_cast<WebWindow*>(data)->handle_destroyed(); }
+
+// How long a shown overlay waits for its page's frame before it is revealed
+// anyway (a page that hangs or a web process that is gone): far beyond a
+// page's first load on a busy machine.
+constexpr unsigned kRevealLimitMs = 5000;
+// How long after a showing the page is asked for word of its next frame.
+constexpr unsigned kAskForPaintAfterMs = 40;
+// How long a window whose page reported its frame waits for the view to draw.
+constexpr unsigned kDrawWaitMs = 150;
+
+// Sets the window's shape (drawn and input area) to nothing (`empty`) or
+// back to the whole window, directly on the X window: GDK stays unaware, so
+// it and the web view go on drawing as for any mapped window. The window
+// manager and a compositor follow the shape of the window they frame.
+void set_empty_shape(GtkWidget* window, bool empty) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  int event_base = 0;
+  int error_base = 0;
+  if (!XShapeQueryExtension(display, &event_base, &error_base)) return;  // shown at once, as before
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  for (int kind : {ShapeBounding, ShapeInput}) {
+    if (empty) {
+      XShapeCombineRectangles(display, xid, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(display, xid, kind, 0, 0, None, ShapeSet);
+    }
+  }
+  XFlush(display);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
+
+// A GLib source's data: the window, if it still exists when the source runs.
+using WeakWindow = std::weak_ptr<WebWindow>;
+void drop_weak_window(void* data) { delete static_cast<WeakWindow*>(data); }
 
 }  // namespace
 
@@ -123,11 +164,114 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
 
   self->view_->load(fmt::format("{}/{}", kPageOrigin, spec.page));
   gtk_widget_show(widget);
-  if (spec.visible) gtk_widget_show(win);
+  self->reveal_when_painted_ = spec.transparent;
+  if (self->reveal_when_painted_) {
+    // The widget may outlive this object (a window left open at exit): the
+    // handler holds a weak reference, dropped with the handler.
+    g_signal_connect_data(widget, "draw", G_CALLBACK(on_view_drawn), new WeakWindow(self),
+                          +[](gpointer data, GClosure*) { drop_weak_window(data); }, G_CONNECT_AFTER);
+  }
+  if (spec.visible) {
+    // The first frame of a new overlay comes with its page's load (the page
+    // reports it by itself).
+    if (self->reveal_when_painted_) {
+      self->show_when_painted();
+    } else {
+      gtk_widget_show(win);
+    }
+  }
   return self;
 }
 
+void WebWindow::show_when_painted() {
+  gtk_widget_realize(window_);
+  set_empty_shape(window_, true);
+  concealed_ = true;
+  gtk_widget_show(window_);
+  reveal_on_draw_ = false;
+  ++paint_request_;
+  if (reveal_limit_ != 0) g_source_remove(reveal_limit_);
+  reveal_limit_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealLimitMs, on_reveal_limit,
+                                     new WeakWindow(weak_from_this()), drop_weak_window);
+  // Asked once the events that set the page's view for this showing have
+  // reached the page: they are sent right after the showing (the popup's
+  // "recording-started", the heads-up's "selection-reset").
+  // A short wait, not an idle callback: the main thread may fall idle
+  // between the showing and those events.
+  if (paint_ask_ == 0) {
+    paint_ask_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kAskForPaintAfterMs, ask_for_paint,
+                                    new WeakWindow(weak_from_this()), drop_weak_window);
+  }
+}
+
+int WebWindow::ask_for_paint(void* data) {
+  auto self = static_cast<WeakWindow*>(data)->lock();
+  if (!self || self->destroyed()) return G_SOURCE_REMOVE;
+  self->paint_ask_ = 0;
+  if (self->concealed_ && self->view_ != nullptr) {
+    self->view_->evaluate_script(fmt::format("window.__sayloomWhenPainted && window.__sayloomWhenPainted({});",
+                                             self->paint_request_));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+int WebWindow::on_reveal_limit(void* data) {
+  auto self = static_cast<WeakWindow*>(data)->lock();
+  if (!self || self->destroyed()) return G_SOURCE_REMOVE;
+  self->reveal_limit_ = 0;
+  if (self->concealed_) {
+    if (!self->reveal_on_draw_) log::warn(log::kLib, "window `{}` shown before its page drew a frame", self->label_);
+    self->reveal();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::page_painted(unsigned request) {
+  // 0: the page has just loaded, so whatever it draws is current.
+  if (!concealed_ || (request != 0 && request != paint_request_)) return;
+  // The page's frame travels apart from its message: the window is revealed
+  // with the view's next drawing, or after a short wait when the frame was
+  // drawn before the message came (a page standing still draws no more).
+  reveal_on_draw_ = true;
+  if (reveal_limit_ != 0) g_source_remove(reveal_limit_);
+  reveal_limit_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kDrawWaitMs, on_reveal_limit,
+                                     new WeakWindow(weak_from_this()), drop_weak_window);
+}
+
+int WebWindow::on_view_drawn(GtkWidget*, void*, void* data) {
+  auto self = static_cast<WeakWindow*>(data)->lock();
+  if (!self || self->destroyed()) return FALSE;
+  if (self->concealed_ && self->reveal_on_draw_ && self->reveal_idle_ == 0) {
+    // After this drawing is done.
+    self->reveal_idle_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, on_reveal_idle, new WeakWindow(self->weak_from_this()),
+                                         drop_weak_window);
+  }
+  return FALSE;
+}
+
+int WebWindow::on_reveal_idle(void* data) {
+  auto self = static_cast<WeakWindow*>(data)->lock();
+  if (!self || self->destroyed()) return G_SOURCE_REMOVE;
+  self->reveal_idle_ = 0;
+  if (self->concealed_) self->reveal();
+  return G_SOURCE_REMOVE;
+}
+
+void WebWindow::stop_waiting_for_paint() {
+  concealed_ = false;
+  reveal_on_draw_ = false;
+  if (reveal_limit_ != 0) g_source_remove(std::exchange(reveal_limit_, 0u));
+  if (reveal_idle_ != 0) g_source_remove(std::exchange(reveal_idle_, 0u));
+}
+
+void WebWindow::reveal() {
+  stop_waiting_for_paint();
+  if (window_ != nullptr) set_empty_shape(window_, false);
+}
+
 void WebWindow::handle_destroyed() {
+  stop_waiting_for_paint();
+  if (paint_ask_ != 0) g_source_remove(std::exchange(paint_ask_, 0u));
   destroyed_.store(true);
   window_ = nullptr;
   view_.reset();  // the widget itself goes with the window
@@ -157,7 +301,11 @@ Result<T> WebWindow::query(std::function<Result<T>(WebWindow&)> op) {
 
 Result<void> WebWindow::show() {
   return apply([](WebWindow& self) -> Result<void> {
-    gtk_widget_show(self.window_);
+    if (self.reveal_when_painted_ && !gtk_widget_get_visible(self.window_)) {
+      self.show_when_painted();
+    } else {
+      gtk_widget_show(self.window_);
+    }
     return ok();
   });
 }
@@ -165,6 +313,7 @@ Result<void> WebWindow::show() {
 Result<void> WebWindow::hide() {
   return apply([](WebWindow& self) -> Result<void> {
     gtk_widget_hide(self.window_);
+    self.stop_waiting_for_paint();  // the next showing waits afresh
     return ok();
   });
 }

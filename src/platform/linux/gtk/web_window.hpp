@@ -1,6 +1,14 @@
 // One GTK window holding one web view of the web engine that shows an
 // embedded page.
 //
+// A transparent window (an overlay) is mapped with an empty shape whenever
+// it is shown after being hidden, and gets its full shape back once its page
+// reports a frame drawn after the showing: a hidden web view draws nothing,
+// so the first frames of a showing would otherwise be the last view of the
+// previous one (or, at the first showing, an empty box). The page reports
+// through the bridge ("painted", bridge_script.cpp); a page that never
+// reports is revealed after a few seconds (kRevealLimitMs).
+//
 // Threads: created on the main thread; the Window operations may be called
 // from any thread (see platform/window.hpp): setters are posted to the main
 // thread, queries are answered by it. The web view is released on the main
@@ -54,6 +62,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkShellApp& app() const { return app_; }
   // Main thread: the page's view (nullptr once the window is destroyed).
   WebView* view() const { return view_.get(); }
+  // Main thread: the page drew a frame after its request `request` (0: after
+  // the page loaded). Reveals a window waiting for that frame.
+  void page_painted(unsigned request);
 
  private:
   WebWindow(GtkShellApp& app, std::string label);
@@ -63,10 +74,30 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   template <class T>
   Result<T> query(std::function<Result<T>(WebWindow&)> op);
 
+  // Main thread: maps the window with an empty shape and asks the page for
+  // word of its next frame.
+  void show_when_painted();
+  // Main thread: gives the window its full shape back.
+  void reveal();
+  // Main thread: no more waiting for the page's frame (timers dropped).
+  void stop_waiting_for_paint();
+  static int on_reveal_limit(void* data);
+  static int ask_for_paint(void* data);
+  static int on_view_drawn(GtkWidget* widget, void* cairo, void* data);
+  static int on_reveal_idle(void* data);
+
   GtkShellApp& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;      // main thread only
   std::unique_ptr<WebView> view_;    // main thread only
+  // Main thread only: the reveal of a transparent window.
+  bool reveal_when_painted_ = false;  // a transparent window
+  bool concealed_ = false;            // mapped with an empty shape, waiting for a frame
+  bool reveal_on_draw_ = false;       // the page reported its frame: revealed with the next drawing
+  unsigned reveal_idle_ = 0;          // GLib source of the reveal after a drawing
+  unsigned paint_request_ = 0;        // the latest request to the page
+  unsigned reveal_limit_ = 0;         // GLib source of the time limit
+  unsigned paint_ask_ = 0;            // GLib source of the pending request
   std::atomic<bool> destroyed_{false};
 };
 

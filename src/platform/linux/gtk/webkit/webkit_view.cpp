@@ -72,11 +72,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (callbacks.on_process_ended) callbacks.on_process_ended(why);
 }
 
-// One settings object for every view, made with the first: views that share
-// a web process must share their settings (a second view with settings of
-// its own crashed the shared process once compositing was off).
-WebKitSettings* page_settings() {
-  static WebKitSettings* settings = [] {
+// The settings of the views: one object for each way of drawing, shared by
+// every view that draws that way (views of one web process that each had
+// settings of their own crashed it).
+WebKitSettings* page_settings(bool composited) {
+  auto make = [](WebKitHardwareAccelerationPolicy policy) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     // Our pages write the clipboard with navigator.clipboard.writeText after an
@@ -84,20 +84,24 @@ WebKitSettings* page_settings() {
     // the application's own pages are ever loaded (the shell's navigation
     // policy refuses every other document).
     webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
-    // Compositing on: the overlays draw translucent, animated pages on a
-    // clear background, and only the composited path gives every frame a
-    // cleared surface. Without it this WebKitGTK (2.50) lays each repainted
-    // rectangle over the one before in the window's backing store (its Skia
-    // bitmap paint ignores the copy operator), so old views stay visible
-    // under new ones and translucent areas darken with every frame. The cost
-    // is the GL stack in the web process (a software rasteriser where there
-    // is no GPU): with all five windows built, 280 MB for the program and its
-    // processes against about 200 MB without compositing (the program paints
-    // the layers on the processor, app/main.cpp).
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    webkit_settings_set_hardware_acceleration_policy(s, policy);
     return s;
-  }();
-  return settings;
+  };
+  // Composited: the overlays draw translucent, animated pages on a clear
+  // background, and only the composited path gives every frame a cleared
+  // surface. Without it this WebKitGTK (2.50) lays each repainted rectangle
+  // over the one before in the window's backing store (its Skia bitmap paint
+  // ignores the copy operator), so old views stay visible under new ones and
+  // translucent areas darken with every frame. The cost is the GL stack in the
+  // web process (a software rasteriser where there is no GPU) and a GL
+  // compositor for each composited page (the program paints the layers on the
+  // processor, app/main.cpp).
+  static WebKitSettings* composited_settings = make(WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // Not composited: an opaque page (settings, onboarding) paints every pixel
+  // it repaints, so painting over the old rectangle is harmless, and it needs
+  // no compositor of its own.
+  static WebKitSettings* painted_settings = make(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return composited ? composited_settings : painted_settings;
 }
 
 void on_close(WebKitWebView*, gpointer data) {
@@ -132,10 +136,10 @@ std::unique_ptr<WebKitView> WebKitView::create(const WebViewSpec& spec, WebViewC
   WebKitWebView* related_view = related != nullptr ? related->web_view() : nullptr;
   auto* view = related_view != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                  "settings", page_settings(), "related-view", related_view,
+                                                  "settings", page_settings(spec.transparent), "related-view", related_view,
                                                   nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                                  "settings", page_settings(), "web-context",
+                                                  "settings", page_settings(spec.transparent), "web-context",
                                                   webkit_web_context_get_default(), nullptr));
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
