@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace sayloom::platform::gtk {
@@ -228,7 +230,12 @@ Result<void> GtkShellApp::deliver_to_pages(std::string_view event, const nlohman
   // The payload's text is made here, once for every page, on the emitting
   // thread: the main thread only hands scripts on, and a huge payload is
   // neither copied per window nor into the web engine whole.
-  std::string text = event_payload_text(payload);
+  std::string text;
+  try {
+    text = event_payload_text(payload);
+  } catch (const std::bad_alloc&) {
+    return Error("no memory for the event's payload");
+  }
   auto targets = [this] {
     std::vector<std::shared_ptr<WebWindow>> out;
     std::lock_guard lock(registry_mutex_);
