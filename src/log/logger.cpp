@@ -86,13 +86,17 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
+std::string log_line_head(std::string_view local_time, Level level) {
+  return fmt::format("{} [{}] ", local_time, level_name(level));
+}
+
 std::string compose_log_line(std::string_view local_time, Level level, std::string_view message) {
-  return fmt::format("{} [{}] {}", local_time, level_name(level), message);
+  return log_line_head(local_time, level).append(message);
 }
 
 bool format_log_record(Level level, std::string_view message) {
   try {
-    const std::string head = fmt::format("{} [{}] ", local_time_now(kLogTimePattern), level_name(level));
+    const std::string head = log_line_head(local_time_now(kLogTimePattern), level);
     const LinePieces pieces{head, message, "\n"};
     const auto logger = g_logger.load();
     if (logger) append_to_log_file(*logger, pieces);

@@ -43,6 +43,8 @@ std::string_view level_name(Level level);
 
 // The line without its line feed: "{} [{}] {}" with time, level name, message.
 std::string compose_log_line(std::string_view local_time, Level level, std::string_view message);
+// Its start, "{} [{}] " with time and level name, which the message follows.
+std::string log_line_head(std::string_view local_time, Level level);
 
 // The installed formatter for one record: the line with the current local
 // time, appended plus a line feed to the log file under the log-file lock,

@@ -278,10 +278,11 @@ void WebWindow::deliver_large_event(std::string event, std::shared_ptr<const std
 }
 
 void WebWindow::send_next_part() {
-  if (part_in_page_ || large_events_.empty() || destroyed() || view_ == nullptr) {
-    if (destroyed() || view_ == nullptr) large_events_.clear();
+  if (destroyed() || view_ == nullptr) {
+    large_events_.clear();
     return;
   }
+  if (part_in_page_ || large_events_.empty()) return;
   LargeEvent& next = large_events_.front();
   std::string script;
   if (next.sent < next.payload_text->size()) {
