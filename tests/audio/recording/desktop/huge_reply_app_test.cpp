@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <iomanip>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -72,6 +74,28 @@ std::string huge_padded_reply() {
   return body;
 }
 
+// The pause before each tap that tells two presses from a key's bounce (the
+// program ignores a press less than 400 ms after the last one).
+constexpr std::chrono::milliseconds kPressPause{600};
+
+// The time stamp ("%Y-%m-%d %H:%M:%S.mmm", local time) of the last log line
+// holding `needle`.
+std::optional<std::chrono::system_clock::time_point> last_line_time(const std::string& log,
+                                                                    const std::string& needle) {
+  const std::size_t at = log.rfind(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  std::tm tm{};
+  int millis = 0;
+  std::istringstream stamp(log.substr(start, 23));
+  stamp >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+  stamp.ignore(1);
+  stamp >> millis;
+  if (stamp.fail()) return std::nullopt;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
+}
+
 struct Memory {
   std::int64_t rss = 0;   // VmRSS, bytes
   std::int64_t peak = 0;  // VmHWM, bytes
@@ -111,22 +135,27 @@ class HugeReply : public Dictation, public ::testing::WithParamInterface<Huge> {
   }
   std::size_t log_count(const std::string& needle) const { return count_of(box.log_text(), needle); }
 
-  // A tap, after the pause that tells two presses from a key's bounce (the
-  // program ignores a press 400 ms or less after the last one).
-  bool xdotool_tap() const {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    return run({"xdotool", "key", "ctrl+space"}, box.root() / "xdotool.out") == 0;
-  }
+  bool xdotool_tap() const { return run({"xdotool", "key", "ctrl+space"}, box.root() / "xdotool.out") == 0; }
 
   // One dictation by two taps of the hotkey, `seconds` apart; true when the
   // program started and finalised one more recording.
   bool dictate(int seconds) {
     const std::size_t started = log_count(kRecordingLine);
     const std::size_t finalized = log_count(kFinalizedLine);
+    std::this_thread::sleep_for(kPressPause);
+    const auto tapped = std::chrono::system_clock::now();
     if (!xdotool_tap()) return false;
     if (!soon([&] { return log_count(kRecordingLine) > started; })) return false;
+    // For the reader, not checked: how long after the tap the program
+    // logged the new recording (by the line's own time stamp).
+    if (auto logged = last_line_time(box.log_text(), kRecordingLine)) {
+      std::printf("tap to \"recording\" line: %lld ms\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(*logged - tapped).count()));
+    }
     mic->speak();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::this_thread::sleep_for(kPressPause);
     if (!xdotool_tap()) return false;
     return soon([&] { return log_count(kFinalizedLine) > finalized; });
   }
