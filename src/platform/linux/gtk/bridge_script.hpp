@@ -37,7 +37,7 @@ std::string event_dispatch_script(std::string_view event, std::string_view paylo
 // A payload text longer than this goes to a page in parts of this size, one
 // script each, and then a script that delivers the joined text: the web
 // engine then copies one part at a time, never the whole payload.
-inline constexpr std::size_t kEventPartBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kEventPartBytes = std::size_t{4} << 20;
 // Collects one part of an ASCII payload text in the page.
 std::string event_part_script(std::string_view payload_text_part);
 // Delivers the event with the parts collected so far (and forgets them).
