@@ -7,7 +7,8 @@
 // and the pages, and the program's memory stays bounded: its peak grows by at
 // most twice the body plus 64 MB, and afterwards it is back within 64 MB of
 // where it was. The memory figures are read from the program's
-// /proc/PID/status (the peak is reset just before the huge reply's dictation).
+// /proc/PID/status (the peak is reset just before the huge reply's dictation)
+// and printed, together with how soon each tap was followed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -20,6 +21,7 @@
 #include <iomanip>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -155,7 +157,6 @@ class HugeReply : public Dictation, public ::testing::WithParamInterface<Huge> {
     }
     mic->speak();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    std::this_thread::sleep_for(kPressPause);
     if (!xdotool_tap()) return false;
     return soon([&] { return log_count(kFinalizedLine) > finalized; });
   }
