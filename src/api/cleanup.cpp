@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "api/records.hpp"
-#include "net/status_text.hpp"
 
 namespace sayloom::api {
 
@@ -25,8 +24,7 @@ rt::Task<Result<std::string>> cleanup_text(std::shared_ptr<net::HttpClient> clie
   Result<net::Response> reply = co_await client->send(std::move(request));
   if (!reply) co_return std::move(reply).error().context("POST /cleanup");
   if (!reply->is_success()) {
-    co_return Error(fmt::format("cleanup HTTP {}: {}", net::status_text(reply->status),
-                                body_text(reply->body)));
+    co_return status_error("cleanup", reply->status, std::move(reply->body));
   }
   if (!reply->body) co_return Error(reply->body.error()).context("decode /cleanup");
   Result<CleanupResponse> decoded = parse_cleanup_response(*reply->body);

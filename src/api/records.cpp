@@ -4,6 +4,9 @@
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/write.hpp"
+#include "net/status_text.hpp"
+
+#include <fmt/format.h>
 
 namespace sayloom::api {
 namespace {
@@ -93,9 +96,14 @@ Result<std::string> cleanup_request_json(const CleanupRequest& request) {
   return json::to_compact(out);
 }
 
-std::string body_text(const Result<std::string>& body) {
-  if (!body) return std::string();
-  return utf8_lossy(*body);
+Error status_error(std::string_view call, int status, Result<std::string>&& body) {
+  std::string text = body ? into_utf8_lossy(std::move(*body)) : std::string();
+  const std::string head = fmt::format("{} HTTP {}: ", call, net::status_text(status));
+  std::string message;
+  message.reserve(head.size() + text.size());
+  message += head;
+  message += text;
+  return Error(std::move(message));
 }
 
 }  // namespace sayloom::api

@@ -81,8 +81,11 @@ Result<std::string> me_resp_json(const MeResp& usage);
 // {"transcript":..,"language":..,"preset":..[,"translate_to":..],"count_words":..}, compact.
 Result<std::string> cleanup_request_json(const CleanupRequest& request);
 
-// A reply body as text for an error message: UTF-8 with each invalid
-// sequence replaced by U+FFFD; the empty text when the body could not be read.
-std::string body_text(const Result<std::string>& body);
+// The error of a reply outside 200-299: "<call> HTTP <status text>: <body
+// text>", the body text being the whole body as UTF-8 with each invalid
+// sequence replaced by U+FFFD, or empty when the body could not be read.
+// The body is taken over and the message built around it, so a huge body
+// is held at most twice while this runs and once in the error.
+Error status_error(std::string_view call, int status, Result<std::string>&& body);
 
 }  // namespace sayloom::api

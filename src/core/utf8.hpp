@@ -45,6 +45,9 @@ Result<std::string> utf16_to_utf8(std::u16string_view text);
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same, taking the bytes over: valid UTF-8 comes back as it is, without
+// a copy (a reply body of any size is held once).
+std::string into_utf8_lossy(std::string&& bytes);
 
 // The Unicode White_Space property (U+0009-000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000).

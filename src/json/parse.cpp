@@ -1,7 +1,9 @@
 #include "json/parse.hpp"
 
 #include <cstdint>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +22,58 @@ std::string without_tag(std::string_view what) {
   }
   return std::string(what);
 }
+
+// Reads a JSON text with each run of white space outside strings shortened
+// to its first character, which means the same JSON. nlohmann's lexer keeps
+// every character it skips until the next string, number or literal, so
+// 100 MB of padding would otherwise be copied into its buffer. (Line and
+// column numbers in error messages then count the shortened text.)
+class ShortWhitespaceIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ShortWhitespaceIterator() = default;
+  ShortWhitespaceIterator(const char* pos, const char* end) : pos_(pos), end_(end) {}
+
+  reference operator*() const { return *pos_; }
+  ShortWhitespaceIterator& operator++() {
+    const char c = *pos_++;
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+    } else if (c == '"') {
+      in_string_ = true;
+    } else if (is_whitespace(c)) {
+      while (pos_ != end_ && is_whitespace(*pos_)) ++pos_;
+    }
+    return *this;
+  }
+  ShortWhitespaceIterator operator++(int) {
+    ShortWhitespaceIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const ShortWhitespaceIterator& a, const ShortWhitespaceIterator& b) {
+    return a.pos_ == b.pos_;
+  }
+
+ private:
+  static bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
 
 // Builds a Value from nlohmann's SAX events. `stack_` holds the open
 // containers; a child is only appended to its parent once the parent's
@@ -168,7 +222,9 @@ Result<Value> parse(std::string_view text) {
   }
   try {
     Builder builder;
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+    const char* end = text.data() + text.size();
+    bool ok = nlohmann::json::sax_parse(ShortWhitespaceIterator(text.data(), end), ShortWhitespaceIterator(end, end),
+                                        &builder,
                                         nlohmann::json::input_format_t::json, /*strict=*/true,
                                         /*ignore_comments=*/false);
     return builder.finish(ok);

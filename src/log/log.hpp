@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,17 @@ constexpr bool enabled(Level level) { return level <= Level::Info; }
 // init_logging, to standard error alone).
 void write(Level level, std::string_view target, std::string_view message);
 
+// The message is formatted into a text of exactly its size: a huge value
+// (a 100 MB error page in an error) is copied once, not through the
+// doubling copies of a growing buffer.
 template <typename... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
   if (!enabled(level)) return;
-  write(level, target, fmt::format(f, std::forward<Args>(args)...));
+  const auto values = fmt::make_format_args(args...);
+  std::string message;
+  message.reserve(fmt::vformat_to_n(static_cast<char*>(nullptr), 0, fmt::string_view(f), values).size);
+  fmt::vformat_to(std::back_inserter(message), fmt::string_view(f), values);
+  write(level, target, message);
 }
 template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

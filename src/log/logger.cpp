@@ -1,5 +1,6 @@
 #include "log/logger.hpp"
 
+#include "core/fd_write.hpp"
 #include "core/local_time.hpp"
 #include "log/capture_registry.hpp"
 #include "paths/paths.hpp"
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -44,23 +46,23 @@ fs::path log_file_path_for(const InstalledLogger& logger) {
   return *g_path;
 }
 
-void write_to_process_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // no standard error (or it is broken): the copy is lost
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+// A line in its three pieces, "<time> [<LEVEL>] ", the message and the line
+// feed: written as they are, never joined into one more copy of the message.
+using LinePieces = std::array<std::string_view, 3>;
+
+void write_to_process_stderr(LinePieces pieces) {
+  // No standard error (or a broken one): the copy is lost.
+  (void)write_all_pieces(STDERR_FILENO, pieces);
 }
 
 // Steps 3-8 of a record: one whole line appended under the log-file lock.
-void append_to_log_file(const InstalledLogger& logger, std::string_view line_with_newline) {
+void append_to_log_file(const InstalledLogger& logger, LinePieces pieces) {
   std::lock_guard lock(g_file_lock);
   if (g_poisoned) return;
   try {
     const fs::path path = log_file_path_for(logger);
     // Opened for append and closed again inside; every failure is ignored.
-    (void)logger.files->append(path, line_with_newline);
+    (void)logger.files->append_pieces(path, pieces);
   } catch (...) {
     g_poisoned = true;
   }
@@ -84,16 +86,29 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-std::string compose_log_line(std::string_view local_time, Level level, std::string_view message) {
-  return fmt::format("{} [{}] {}", local_time, level_name(level), message);
+std::string log_line_head(std::string_view local_time, Level level) {
+  return fmt::format("{} [{}] ", local_time, level_name(level));
 }
 
-bool format_log_record(Level level, std::string_view message, std::string& out) {
+std::string compose_log_line(std::string_view local_time, Level level, std::string_view message) {
+  return log_line_head(local_time, level).append(message);
+}
+
+bool format_log_record(Level level, std::string_view message) {
   try {
-    std::string line = compose_log_line(local_time_now(kLogTimePattern), level, message);
-    line += '\n';
-    if (const auto logger = g_logger.load()) append_to_log_file(*logger, line);
-    out += line;
+    const std::string head = log_line_head(local_time_now(kLogTimePattern), level);
+    const LinePieces pieces{head, message, "\n"};
+    const auto logger = g_logger.load();
+    if (logger) append_to_log_file(*logger, pieces);
+    // Written after the log-file lock was released.
+    if (logger && logger->stderr_sink) {
+      std::string line;
+      line.reserve(head.size() + message.size() + 1);
+      line.append(head).append(message).append("\n");
+      logger->stderr_sink(line);
+    } else {
+      write_to_process_stderr(pieces);
+    }
     return true;
   } catch (...) {
     return false;  // out of memory: the record is dropped
@@ -113,15 +128,7 @@ void dispatch_record(Level level, std::string_view target, std::string_view mess
   if (!enabled(level)) return;
   try {
     feed_captures(level, target, message);
-    std::string out;
-    (void)format_log_record(level, message, out);
-    // Written after the log-file lock was released (format_log_record).
-    const auto logger = g_logger.load();
-    if (logger && logger->stderr_sink) {
-      logger->stderr_sink(out);
-    } else {
-      write_to_process_stderr(out);
-    }
+    (void)format_log_record(level, message);
   } catch (...) {
     // Logging never fails towards the caller.
   }

@@ -43,13 +43,17 @@ std::string_view level_name(Level level);
 
 // The line without its line feed: "{} [{}] {}" with time, level name, message.
 std::string compose_log_line(std::string_view local_time, Level level, std::string_view message);
+// Its start, "{} [{}] " with time and level name, which the message follows.
+std::string log_line_head(std::string_view local_time, Level level);
 
-// The installed formatter for one record: composes the line with the current
-// local time, appends it plus a line feed to the log file under the log-file
-// lock, and then writes it plus a line feed into `out` (the standard-error
-// buffer). Returns false when nothing could be written into `out`; the
-// logger ignores the result.
-bool format_log_record(Level level, std::string_view message, std::string& out);
+// The installed formatter for one record: the line with the current local
+// time, appended plus a line feed to the log file under the log-file lock,
+// and then written plus a line feed to standard error (or the test's sink).
+// The message is written as it is, in one go with the time and level in
+// front: a message of any size is never copied into a line (a custom
+// standard-error sink gets the joined line). Returns false when the record
+// was dropped (out of memory); the logger ignores the result.
+bool format_log_record(Level level, std::string_view message);
 
 // Path of handler.log: computed on first use as config_dir joined with
 // "handler.log" (which creates the settings directory when missing) and

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -99,6 +100,7 @@ struct Transfer {
   bool head_complete = false;       // the final (non-1xx) head has arrived
   bool stopped_after_head = false;  // head_only: the transfer was ended on purpose
   bool sink_refused = false;        // the body sink asked to end the transfer
+  bool body_too_large = false;      // no memory for the body: the transfer was ended
   // Once-only sending (see on_before_request).
   bool request_started = false;  // this hop's request has begun to go out
   bool resend_refused = false;   // curl wanted to send it again: refused
@@ -184,6 +186,21 @@ int on_new_socket(void* user, curl_socket_t /*socket*/, curlsocktype /*purpose*/
   return CURL_SOCKOPT_OK;
 }
 
+// A body kept whole is held once, at its own size: with the announced length
+// reserved up front it never passes through the doubling copies of a
+// growing string (a 100 MB error page would otherwise peak at 192 MB and
+// keep 128 MB). An announced length is trusted only up to kMaxReserve; a
+// larger body grows as it arrives.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+
+void reserve_announced_body(Transfer& t, std::size_t first_chunk) {
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced > 0 && announced <= kMaxReserve && static_cast<std::size_t>(announced) > first_chunk) {
+    t.body.reserve(static_cast<std::size_t>(announced));
+  }
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request.body_sink) {
@@ -198,8 +215,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     return size * count;
   }
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  try {
+    if (t->body.empty()) reserve_announced_body(*t, length);
+    t->body.append(data, length);
+  } catch (const std::bad_alloc&) {
+    t->body_too_large = true;
+    return 0;  // ends the transfer: the body does not fit in memory
+  }
+  return length;
 }
 
 }  // namespace
@@ -363,10 +387,11 @@ class HttpClient::Impl {
     CURL* e = t.easy;
     t.status = 0;
     t.reply_headers.clear();
-    t.body.clear();
+    t.body = std::string();  // also lets go of a redirect body's memory
     t.head_complete = false;
     t.stopped_after_head = false;
     t.sink_refused = false;
+    t.body_too_large = false;
     t.request_started = false;
     t.resend_refused = false;
     t.error_buffer[0] = '\0';
@@ -447,7 +472,14 @@ class HttpClient::Impl {
       }
     }
 
-    if (t.sink_refused && t.head_complete) {
+    if (t.body_too_large && t.head_complete) {
+      Response r;
+      r.status = t.status;
+      r.headers = std::move(t.reply_headers);
+      r.body = Error("error decoding response body: the body does not fit in memory");
+      t.body = std::string();
+      t.complete(std::move(r));
+    } else if (t.sink_refused && t.head_complete) {
       Response r;
       r.status = t.status;
       r.headers = std::move(t.reply_headers);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,13 @@ class Files {
   // Opens the file for appending (creating it when missing), writes `bytes`
   // and closes it again.
   virtual Result<void> append(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // The same for bytes given in pieces, written one after the other as one
+  // append (the default joins them and calls append).
+  virtual Result<void> append_pieces(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
+    std::string joined;
+    for (std::string_view piece : pieces) joined += piece;
+    return append(path, joined);
+  }
 
   // Deletes a file. A missing file is an error whose is_not_found() is true.
   virtual Result<void> remove(const std::filesystem::path& path) = 0;

@@ -159,13 +159,17 @@ TEST(CleanupRequestJson, ExactBytes) {
   for (const Case& c : cases) EXPECT_EQ(cleanup_request_json(c.request).value(), c.json);
 }
 
-TEST(BodyText, LossyAndEmptyWhenUnread) {
-  EXPECT_EQ(body_text(std::string("busy")), "busy");
-  EXPECT_EQ(body_text(std::string("a\xff"
-                                  "b")),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(body_text(Error("connection reset")), "");
+TEST(StatusError, WholeBodyLossyAndEmptyWhenUnread) {
+  EXPECT_EQ(status_error("cleanup", 503, std::string("busy")), Error("cleanup HTTP 503 Service Unavailable: busy"));
+  EXPECT_EQ(status_error("transcribe", 401, std::string("a\xff"
+                                                        "b")),
+            Error("transcribe HTTP 401 Unauthorized: a\xEF\xBF\xBD"
+                  "b"));
+  EXPECT_EQ(status_error("cleanup", 502, Error("connection reset")), Error("cleanup HTTP 502 Bad Gateway: "));
+  // A body of any size arrives whole, unshortened.
+  const std::string big(3'000'000, 'x');
+  EXPECT_EQ(status_error("transcribe", 599, std::string(big)).message(),
+            "transcribe HTTP 599 <unknown status code>: " + big);
 }
 
 }  // namespace

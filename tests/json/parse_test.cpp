@@ -100,6 +100,22 @@ TEST(Parse, DeeperNestingIsRefusedWithoutOverflowingTheStack) {
   EXPECT_FALSE(parse(nested('[', ']', 1000000)).ok());
 }
 
+// Runs of white space between tokens may be of any length; inside strings
+// (also after an escaped quote) every blank is kept.
+TEST(Parse, LongWhitespaceBetweenTokensKeepsStringsWhole) {
+  const std::string pad(3'000'000, ' ');
+  const std::string text = pad + "\n{\"a\"" + pad + ":\r\n\t \"x  \\\"  y\\\\\"  ," + pad + "\"b\":  [ 1 ,\t2 ]" + pad + "}" + pad;
+  Result<Value> value = parse(text);
+  ASSERT_TRUE(value.ok()) << value.error().message();
+  const auto* obj = value->if_object();
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(obj->size(), 2u);
+  EXPECT_EQ((*obj)[0].value, Value::string("x  \"  y\\"));
+  ASSERT_NE((*obj)[1].value.if_array(), nullptr);
+  EXPECT_EQ((*obj)[1].value.if_array()->size(), 2u);
+  EXPECT_FALSE(parse(pad + "{}" + pad + "x").ok());
+}
+
 TEST(Parse, SyntaxErrorsHaveAReadableMessage) {
   auto r = parse("{\"a\" 1}");
   ASSERT_FALSE(r.ok());

@@ -13,7 +13,6 @@
 #include "core/debug.hpp"
 #include "core/utf8.hpp"
 #include "log/log.hpp"
-#include "net/status_text.hpp"
 #include "paste/app_text_insertion.hpp"
 #include "platform/app_files.hpp"
 #include "runtime/runtime.hpp"
@@ -87,7 +86,7 @@ rt::Task<Result<void>> transcribe_steps(platform::App* app, config::Config confi
 
   // 4. A failed status, with the whole body.
   if (!reply->is_success()) {
-    co_return Error(fmt::format("transcribe HTTP {}: {}", net::status_text(reply->status), body_text(reply->body)));
+    co_return status_error("transcribe", reply->status, std::move(reply->body));
   }
 
   // 5. The transcript.
@@ -188,7 +187,11 @@ rt::Task<void> transcribe_and_paste(platform::App* app, config::Config config,
   Result<void> done = co_await std::move(steps);
   if (!done) {
     log::error(log::kAudio, "transcribe/paste failed: {:?}", done.error());
-    (void)app->emit(kTranscribeErrorEvent, nlohmann::json(done.error().message()));
+    // The message goes into the event as it is: a whole error page of a
+    // body is not copied once more for it.
+    nlohmann::json message(std::move(done).error().into_message());
+    done = ok();
+    (void)app->emit(kTranscribeErrorEvent, message);
   }
 
   co_await app->runtime().clock().sleep(kFinalHideDelay);

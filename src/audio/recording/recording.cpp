@@ -39,14 +39,17 @@ rt::Task<void> delete_file(platform::App* app, std::filesystem::path path) {
   co_await app->runtime().spawn_blocking(std::move(remove));
 }
 
-rt::Task<bool> read_flag(platform::App* app) {
-  auto flag = co_await app_state(app).recording->lock();
-  co_return *flag;
+// Tells the recorder of a taken registration to stop (a recorder that has
+// ended already is no failure) and lets go of its stop sender.
+void send_stop(state::ActiveRecording& taken) {
+  if (taken.stop_tx) {
+    (void)taken.stop_tx->send(std::monostate{});
+    taken.stop_tx.reset();
+  }
 }
 
-rt::Task<void> write_flag(platform::App* app, bool value) {
-  auto flag = co_await app_state(app).recording->lock();
-  *flag = value;
+rt::Task<void> finish_stop_dropping_error(platform::App* app, state::ActiveRecording taken) {
+  (void)co_await finish_stop(app, std::move(taken));
 }
 
 }  // namespace
@@ -108,11 +111,13 @@ rt::Task<Result<void>> start_recording(platform::App* app) {
     co_return std::move(launched).error();
   }
 
-  // 7. to 9. Register, show the popup and announce, under the lock.
+  // 7. to 9. Register, show the popup and announce, under the lock. A
+  // recording still registered here is never dropped (its file would be
+  // left behind unaccounted for): it is stopped like any other.
+  state::ActiveRecording older;
   {
     auto active = co_await state.active_recording->lock();
-    // Replacing an older registration drops its stop sender: that recorder
-    // then finalises its own file.
+    older = std::move(*active);
     active->stop_tx = std::move(stop_tx);
     active->wav_path = std::move(wav_path);
     active->finalize_rx = std::move(finalize_rx);
@@ -120,26 +125,34 @@ rt::Task<Result<void>> start_recording(platform::App* app) {
     (void)tray::ensure_popup_window(*app);
     (void)app->emit(kRecordingStartedEvent, nullptr);
   }
+  if (older.wav_path) {
+    send_stop(older);
+    app->runtime().spawn("finish_stop", finish_stop_dropping_error(app, std::move(older)));
+  }
   co_return ok();
 }
 
 rt::Task<Result<void>> stop_recording(platform::App* app) {
-  state::AppState& state = app_state(app);
-  rt::Clock& clock = app->runtime().clock();
+  state::ActiveRecording taken = co_await take_recording(app);
+  co_return co_await finish_stop(app, std::move(taken));
+}
 
+rt::Task<state::ActiveRecording> take_recording(platform::App* app) {
   // 1. Take the registration.
   state::ActiveRecording taken;
   {
-    auto active = co_await state.active_recording->lock();
+    auto active = co_await app_state(app).active_recording->lock();
     taken = std::move(*active);
     *active = state::ActiveRecording{};
   }
-
   // 2. Tell the recorder.
-  if (taken.stop_tx) {
-    (void)taken.stop_tx->send(std::monostate{});
-    taken.stop_tx.reset();
-  }
+  send_stop(taken);
+  co_return taken;
+}
+
+rt::Task<Result<void>> finish_stop(platform::App* app, state::ActiveRecording taken) {
+  state::AppState& state = app_state(app);
+  rt::Clock& clock = app->runtime().clock();
 
   // 3. Nothing to stop.
   if (!taken.wav_path) co_return Error(std::string(kNoRecording));
@@ -190,44 +203,55 @@ rt::Task<Result<void>> stop_recording(platform::App* app) {
   co_return ok();
 }
 
+// Every entry point decides under the recording flag's lock and keeps it
+// until the recording is registered (a start) or taken (a stop): a press
+// that comes while another entry point is starting or stopping waits for it
+// and then sees the flag as that one leaves it, so no start ever replaces a
+// running recording and no stop is lost. The rest of a stop (the wait for
+// the file, the dispatch) runs after the lock is released.
+
 rt::Task<void> toggle_recording(platform::App* app) {
-  if (!co_await read_flag(app)) {
-    if (auto started = co_await start_recording(app); started) co_await write_flag(app, true);
-  } else if (auto stopped = co_await stop_recording(app); stopped) {
-    co_await write_flag(app, false);
+  auto flag = co_await app_state(app).recording->lock();
+  if (!*flag) {
+    if (auto started = co_await start_recording(app); started) *flag = true;
+    co_return;
   }
+  state::ActiveRecording taken = co_await take_recording(app);
+  if (!taken.wav_path) co_return;  // a failed stop: dropped, the flag stays set
+  *flag = false;
+  flag.unlock();
+  (void)co_await finish_stop(app, std::move(taken));
 }
 
 rt::Task<void> stop_on_hold_release(platform::App* app) {
-  if (!co_await read_flag(app)) co_return;
-  if (auto stopped = co_await stop_recording(app); !stopped) {
+  auto flag = co_await app_state(app).recording->lock();
+  if (!*flag) co_return;
+  state::ActiveRecording taken = co_await take_recording(app);
+  *flag = false;
+  flag.unlock();
+  if (auto stopped = co_await finish_stop(app, std::move(taken)); !stopped) {
     log::error(log::kHotkey, "hold-stop dispatch failed: {:?}", stopped.error());
   }
-  co_await write_flag(app, false);
 }
 
 rt::Task<Result<lib::Reply>> cmd_start_recording(lib::CommandContext ctx) {
   platform::App* app = ctx.app;
-  {
-    auto flag = co_await app_state(app).recording->lock();
-    if (*flag) co_return lib::Reply(nullptr);
-    *flag = true;
-  }
-  if (auto started = co_await start_recording(app); !started) {
-    // Nothing records: the next press must start, not stop.
-    co_await write_flag(app, false);
-  }
+  auto flag = co_await app_state(app).recording->lock();
+  if (*flag) co_return lib::Reply(nullptr);
+  *flag = true;
+  // Nothing records when the start failed: the next press must start, not stop.
+  if (auto started = co_await start_recording(app); !started) *flag = false;
   co_return lib::Reply(nullptr);
 }
 
 rt::Task<Result<lib::Reply>> cmd_stop_recording(lib::CommandContext ctx) {
   platform::App* app = ctx.app;
-  {
-    auto flag = co_await app_state(app).recording->lock();
-    if (!*flag) co_return lib::Reply(nullptr);
-    *flag = false;
-  }
-  if (auto stopped = co_await stop_recording(app); !stopped) co_return std::move(stopped).error();
+  auto flag = co_await app_state(app).recording->lock();
+  if (!*flag) co_return lib::Reply(nullptr);
+  *flag = false;
+  state::ActiveRecording taken = co_await take_recording(app);
+  flag.unlock();
+  if (auto stopped = co_await finish_stop(app, std::move(taken)); !stopped) co_return std::move(stopped).error();
   co_return lib::Reply(nullptr);
 }
 

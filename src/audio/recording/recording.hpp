@@ -20,16 +20,26 @@
 // copy of the settings, the shared HTTP client and the taken translation
 // target. Fails only with "no recording in progress".
 //
-// Flag protocol: the commands change the recording flag first and then start
-// or stop (cmd_start_recording clears it again when the start failed); the
-// toggle task starts or stops first and then sets the flag after a start
-// that worked or clears it after a stop that worked; the hold-release task
-// stops and then clears the flag whatever happened.
+// A start never replaces a running recording: one that is still registered
+// when a start registers its own is stopped like any other (finalised,
+// then discarded or dispatched), never left to finalise a file nobody
+// accounts for.
+//
+// Flag protocol: every entry point takes the recording flag's lock, decides
+// on the flag and keeps the lock until its recording is registered (a start)
+// or taken (a stop), so two entry points never act on the same reading. The
+// commands change the flag first (cmd_start_recording clears it again when
+// the start failed); the toggle task sets the flag after a start that worked
+// or clears it when there was a recording to take; the hold-release task
+// clears it whatever it found. The rest of a stop (the wait for the file,
+// the discard or dispatch) runs after the lock is released.
 //
 // Threads: every function is a task on a runtime worker; the recorder runs on
-// a thread of its own. Locks: AppState slots one at a time, each only to
-// read, replace or take its value, except active_recording, which a start
-// holds while it shows the popup and emits "recording-started".
+// a thread of its own. Locks: AppState slots each only to read, replace or
+// take its value, except active_recording, which a start holds while it
+// shows the popup and emits "recording-started", and the recording flag,
+// which the entry points hold around a start or a take (always taken first,
+// so the other slots' locks are only ever taken inside it).
 #pragma once
 
 #include <chrono>
@@ -73,6 +83,11 @@ double clip_seconds(rt::Duration elapsed);
 
 rt::Task<Result<void>> start_recording(platform::App* app);
 rt::Task<Result<void>> stop_recording(platform::App* app);
+// stop_recording in its two halves: take the registration and tell its
+// recorder to stop; then wait for the file, log its size and discard or
+// dispatch it ("no recording in progress" when nothing was taken).
+rt::Task<state::ActiveRecording> take_recording(platform::App* app);
+rt::Task<Result<void>> finish_stop(platform::App* app, state::ActiveRecording taken);
 
 // The hotkey thread's tasks.
 rt::Task<void> toggle_recording(platform::App* app);

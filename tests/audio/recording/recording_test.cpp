@@ -31,13 +31,17 @@ class Recording : public test_support::DictationFixture {
   std::vector<audio::FinalizeSender> held_finalizers;
   std::vector<audio::StopReceiver> held_stops;
   std::vector<Result<audio::ReservedWav>> held_files;
+  // A first launch that waits for the test: a start that is slow to finish.
+  std::atomic<bool> gate_first_launch{false};
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
 
   Recording() {
     register_recorder_launcher(
         app, [this](audio::MicEnv mic, std::optional<std::string> preferred, Result<audio::ReservedWav> wav,
                     audio::StopReceiver stop_rx, audio::FinalizeSender finalize_tx) -> Result<void> {
           if (refuse_launch) return Error("failed to spawn thread: Resource temporarily unavailable");
-          ++launches;
+          if (++launches == 1 && gate_first_launch) gate.wait();
           if (hold_launch) {
             std::lock_guard lock(held_mutex);
             held_finalizers.push_back(std::move(finalize_tx));
@@ -328,6 +332,43 @@ TEST_F(Recording, ARecordingNeverTakesTheFileOfAnotherOne) {
     std::getline(in, text);
     EXPECT_EQ(text, "earlier recording") << n;
   }
+}
+
+// Every recording ends (finalised, then discarded or dispatched) however the
+// entry points overlap: a press that comes while another start is still
+// under way waits for it and stops that recording, and a start that finds a
+// recording still registered stops it instead of dropping it.
+TEST_F(Recording, OverlappingStartsNeverLeaveARecordingBehind) {
+  gate_first_launch = true;
+  runtime.spawn("press 1", toggle_recording(&app));
+  ASSERT_TRUE(testing::eventually([&] { return launches.load() == 1; }));
+  runtime.spawn("press 2", toggle_recording(&app));
+  // The second press either waits for the first start or has gone ahead.
+  ASSERT_TRUE(testing::eventually([&] { return state().recording->waiters() == 1 || launches.load() == 2; }));
+  open_gate.set_value();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(launches.load(), 1);
+  EXPECT_FALSE(flag());
+  EXPECT_FALSE(state().active_recording->lock_blocking()->wav_path.has_value());
+  EXPECT_EQ(logs.count("recording \u2192"), 1u);
+  EXPECT_EQ(logs.count("recording finalized"), 1u);
+  EXPECT_TRUE(wav_files().empty());  // the short clip was discarded
+
+  // Two starts without the flag (two callers that bypass it): the first
+  // recording is finalised and dispatched, the second one stays registered.
+  ASSERT_TRUE(runtime.block_on(start_recording(&app)).ok());
+  wait_capturing(0);
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(runtime.block_on(start_recording(&app)).ok());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(logs.count("recording \u2192"), 3u);
+  EXPECT_EQ(logs.count("recording finalized"), 2u);
+  EXPECT_EQ(logs.count("dispatching "), 1u);
+  EXPECT_TRUE(state().active_recording->lock_blocking()->wav_path.has_value());
+  EXPECT_EQ(payload("paste-done").value_or(nullptr)["text"], "hello world");
+  ASSERT_TRUE(runtime.block_on(stop_recording(&app)).ok());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(logs.count("recording finalized"), 3u);
 }
 
 // A recorder thread that cannot be started leaves nothing recording: the flag

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 namespace sayloom::platform::gtk {
 namespace {
 
@@ -59,6 +61,14 @@ constexpr std::string_view kTestHooks = R"JS(Object.defineProperty(window, '__sa
     emit: (event, payload) => post({ kind: 'testEmit', event: String(event), payload: payload === undefined ? null : payload }),
   }) });)JS";
 
+// Counts what a serializer writes (the size of a text before it is built).
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++size; }
+  void write_characters(const char*, std::size_t length) override { size += length; }
+  std::size_t size = 0;
+};
+
 template <class Json>
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -75,10 +85,52 @@ std::string bridge_script(bool test_hooks) {
   return out;
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_payload_text(const nlohmann::json& payload) {
+  // First the size, then the text into a buffer of exactly that size.
+  auto counter = std::make_shared<CountingOutput>();
+  nlohmann::detail::serializer<nlohmann::json>(counter, ' ', nlohmann::json::error_handler_t::replace)
+      .dump(payload, false, true, 0);
+  std::string text;
+  text.reserve(counter->size);
+  nlohmann::detail::serializer<nlohmann::json>(nlohmann::detail::output_adapter<char>(text), ' ',
+                                               nlohmann::json::error_handler_t::replace)
+      .dump(payload, false, true, 0);
+  return text;
+}
+
+std::string event_dispatch_script(std::string_view event, std::string_view payload_text) {
   // Both go in as JSON text literals: no page-controlled text becomes code.
   return fmt::format("window.__sayloomDispatch && window.__sayloomDispatch({}, JSON.parse({}));",
-                     dump(nlohmann::json(std::string(event))), dump(nlohmann::json(dump(payload))));
+                     dump(nlohmann::json(std::string(event))), dump(nlohmann::json(std::string(payload_text))));
+}
+
+std::string event_part_script(std::string_view payload_text_part) {
+  constexpr std::string_view kHead = "(window.__sayloomParts = window.__sayloomParts || []).push(\"";
+  constexpr std::string_view kTail = "\");";
+  std::string script;
+  script.reserve(kHead.size() + payload_text_part.size() + payload_text_part.size() / 8 + kTail.size());
+  script += kHead;
+  // A string literal of ASCII text: only the quote, the backslash and
+  // control characters need escaping.
+  for (char c : payload_text_part) {
+    if (c == '"' || c == '\\') {
+      script += '\\';
+      script += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      script += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      script += c;
+    }
+  }
+  script += kTail;
+  return script;
+}
+
+std::string event_parts_dispatch_script(std::string_view event) {
+  return fmt::format(
+      "(() => {{ const text = (window.__sayloomParts || []).splice(0).join(''); "
+      "window.__sayloomDispatch && window.__sayloomDispatch({}, JSON.parse(text)); }})();",
+      dump(nlohmann::json(std::string(event))));
 }
 
 std::string reply_text(bool ok, const nlohmann::ordered_json& value) {

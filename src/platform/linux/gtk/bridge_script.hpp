@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,23 @@ inline constexpr const char* kBridgeHandler = "sayloom";
 // test-only page script.
 std::string bridge_script(bool test_hooks);
 
-// The script that delivers one event to a page's listeners.
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);
+// An event's payload as compact JSON text in ASCII (other characters as \u
+// escapes), built once for every page at its exact size: a payload of any
+// size is held once more, not through a growing buffer's copies.
+std::string event_payload_text(const nlohmann::json& payload);
+
+// The script that delivers one event, its payload given as JSON text, to a
+// page's listeners.
+std::string event_dispatch_script(std::string_view event, std::string_view payload_text);
+
+// A payload text longer than this goes to a page in parts of this size, one
+// script each, and then a script that delivers the joined text: the web
+// engine then copies one part at a time, never the whole payload.
+inline constexpr std::size_t kEventPartBytes = std::size_t{4} << 20;
+// Collects one part of an ASCII payload text in the page.
+std::string event_part_script(std::string_view payload_text_part);
+// Delivers the event with the parts collected so far (and forgets them).
+std::string event_parts_dispatch_script(std::string_view event);
 
 // The JSON text of a reply.
 std::string reply_text(bool ok, const nlohmann::ordered_json& value);

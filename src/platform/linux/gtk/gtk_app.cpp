@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace sayloom::platform::gtk {
@@ -231,13 +233,30 @@ void GtkShellApp::window_destroyed(const std::string& label) {
 }
 
 Result<void> GtkShellApp::deliver_to_pages(std::string_view event, const nlohmann::json& payload) {
-  return main_->post([this, name = std::string(event), payload] {
-    std::vector<std::shared_ptr<WebWindow>> targets;
-    {
-      std::lock_guard lock(registry_mutex_);
-      for (const auto& [label, w] : windows_) targets.push_back(w);
-    }
-    for (const auto& w : targets) w->deliver_event(name, payload);
+  // The payload's text is made here, once for every page, on the emitting
+  // thread: the main thread only hands scripts on, and a huge payload is
+  // neither copied per window nor into the web engine whole.
+  std::string text;
+  try {
+    text = event_payload_text(payload);
+  } catch (const std::bad_alloc&) {
+    return Error("no memory for the event's payload");
+  }
+  auto targets = [this] {
+    std::vector<std::shared_ptr<WebWindow>> out;
+    std::lock_guard lock(registry_mutex_);
+    for (const auto& [label, w] : windows_) out.push_back(w);
+    return out;
+  };
+  if (text.size() <= kEventPartBytes) {
+    return main_->post([targets, script = event_dispatch_script(event, text)] {
+      for (const auto& w : targets()) w->deliver_event_script(script);
+    });
+  }
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  return main_->post([targets, name = std::string(event), shared]() mutable {
+    for (const auto& w : targets()) w->deliver_large_event(name, shared);
+    shared.reset();
   });
 }
 

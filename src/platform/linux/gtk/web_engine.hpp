@@ -73,6 +73,9 @@ class WebView {
   virtual void load(const std::string& uri) = 0;
   // Runs `script` in the page; its result is dropped.
   virtual void evaluate_script(const std::string& script) = 0;
+  // The same, and `done` runs on the main thread once the page has run it
+  // (or failed to); not at all when the view is already gone.
+  virtual void evaluate_script(const std::string& script, std::function<void()> done) = 0;
   // The URI of the page shown now ("" when none).
   virtual std::string current_uri() const = 0;
 };

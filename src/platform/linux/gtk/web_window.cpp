@@ -415,9 +415,41 @@ Result<bool> WebWindow::is_visible() {
   return query<bool>([](WebWindow& self) -> Result<bool> { return gtk_widget_get_visible(self.window_) != FALSE; });
 }
 
-void WebWindow::deliver_event(std::string_view event, const nlohmann::json& payload) {
+void WebWindow::deliver_event_script(const std::string& script) {
   if (destroyed() || view_ == nullptr) return;
-  view_->evaluate_script(event_dispatch_script(event, payload));
+  view_->evaluate_script(script);
+}
+
+void WebWindow::deliver_large_event(std::string event, std::shared_ptr<const std::string> payload_text) {
+  if (destroyed() || view_ == nullptr) return;
+  large_events_.push_back(LargeEvent{std::move(event), std::move(payload_text)});
+  send_next_part();
+}
+
+void WebWindow::send_next_part() {
+  if (destroyed() || view_ == nullptr) {
+    large_events_.clear();
+    return;
+  }
+  if (part_in_page_ || large_events_.empty()) return;
+  LargeEvent& next = large_events_.front();
+  std::string script;
+  if (next.sent < next.payload_text->size()) {
+    const std::string_view text(*next.payload_text);
+    script = event_part_script(text.substr(next.sent, kEventPartBytes));
+    next.sent += kEventPartBytes;
+  } else {
+    script = event_parts_dispatch_script(next.event);
+    large_events_.pop_front();  // the text goes with the last holder
+  }
+  part_in_page_ = true;
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  view_->evaluate_script(script, [weak] {
+    if (auto self = weak.lock()) {
+      self->part_in_page_ = false;
+      self->send_next_part();
+    }
+  });
 }
 
 std::string WebWindow::current_uri() const {

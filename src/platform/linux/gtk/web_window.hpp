@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,8 +54,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<CursorPosition> cursor_position() override;
   Result<bool> is_visible() override;
 
-  // Main thread: runs the event's listeners in this window's page.
-  void deliver_event(std::string_view event, const nlohmann::json& payload);
+  // Main thread: runs an event's dispatch script (bridge_script.hpp) in this
+  // window's page.
+  void deliver_event_script(const std::string& script);
+  // Main thread: delivers an event whose payload text is longer than
+  // kEventPartBytes: part after part, each sent once the page has taken the
+  // one before, then the dispatch. Such events reach the page in the order
+  // they were handed here (a smaller event may overtake one in parts).
+  void deliver_large_event(std::string event, std::shared_ptr<const std::string> payload_text);
   // Main thread: the URI of the page shown now ("" when none).
   std::string current_uri() const;
   bool destroyed() const { return destroyed_.load(); }
@@ -86,8 +94,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static int on_view_drawn(GtkWidget* widget, void* cairo, void* data);
   static int on_reveal_idle(void* data);
 
+  struct LargeEvent {
+    std::string event;
+    std::shared_ptr<const std::string> payload_text;
+    std::size_t sent = 0;  // bytes of the text already sent as parts
+  };
+  // Main thread: sends the next script of the oldest large event, unless
+  // one is still being run by the page.
+  void send_next_part();
+
   GtkShellApp& app_;
   std::string label_;
+  std::deque<LargeEvent> large_events_;  // main thread only
+  bool part_in_page_ = false;            // main thread only
   GtkWidget* window_ = nullptr;      // main thread only
   std::unique_ptr<WebView> view_;    // main thread only
   // Main thread only: the reveal of a transparent window.

@@ -1,5 +1,7 @@
 #include "platform/linux/posix/posix_files.hpp"
 
+#include "core/fd_write.hpp"
+
 #include "core/os_error.hpp"
 #include "platform/linux/posix/unique_fd.hpp"
 
@@ -27,17 +29,7 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Writes every byte; returns 0 or errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
+int write_all(int fd, std::string_view bytes) { return write_all_pieces(fd, std::span(&bytes, 1)); }
 
 // Six random letters and digits for a temporary file name.
 constexpr std::size_t kSuffixLength = 6;
@@ -215,6 +207,15 @@ Result<void> PosixFiles::write_whole(const std::filesystem::path& path, std::str
 
 Result<void> PosixFiles::append(const std::filesystem::path& path, std::string_view bytes) {
   return write_with_flags(path, bytes, O_WRONLY | O_CREAT | O_APPEND);
+}
+
+Result<void> PosixFiles::append_pieces(const std::filesystem::path& path,
+                                       std::span<const std::string_view> pieces) {
+  UniqueFd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  if (!fd.valid()) return os_error(errno);
+  if (const int err = write_all_pieces(fd.get(), pieces); err != 0) return os_error(err);
+  if (const int err = fd.close(); err != 0) return os_error(err);
+  return {};
 }
 
 Result<void> PosixFiles::remove(const std::filesystem::path& path) {

@@ -18,6 +18,9 @@ class PosixFiles final : public Files {
   Result<void> remove_atomic_leftovers(const std::filesystem::path& path) override;
   Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> append(const std::filesystem::path& path, std::string_view bytes) override;
+  // One writev of all pieces: a huge piece is written where it lies.
+  Result<void> append_pieces(const std::filesystem::path& path,
+                             std::span<const std::string_view> pieces) override;
   Result<void> remove(const std::filesystem::path& path) override;
   Result<std::uint64_t> size(const std::filesystem::path& path) override;
   Result<void> create_directories(const std::filesystem::path& path) override;

@@ -186,6 +186,22 @@ void WebKitView::evaluate_script(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
+void WebKitView::evaluate_script(const std::string& script, std::function<void()> done) {
+  if (view_ == nullptr) return;
+  auto* callback = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*call)();
+      },
+      callback);
+}
+
 std::string WebKitView::current_uri() const {
   if (view_ == nullptr) return {};
   const char* uri = webkit_web_view_get_uri(view_);

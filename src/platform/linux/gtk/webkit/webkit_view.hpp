@@ -24,6 +24,7 @@ class WebKitView final : public WebView {
   GtkWidget* widget() override;
   void load(const std::string& uri) override;
   void evaluate_script(const std::string& script) override;
+  void evaluate_script(const std::string& script, std::function<void()> done) override;
   std::string current_uri() const override;
 
   const WebViewCallbacks& callbacks() const { return callbacks_; }
