@@ -1,6 +1,7 @@
 /* The reference for the footprint benchmark: the smallest WebKitGTK program
- * showing one small page. Prints "ready <ms since exec>" once the page has
- * loaded, or, with --no-web, once a plain GTK window is shown. */
+ * showing one small page in a window of the settings window's size (720×540).
+ * Prints "ready <ms since exec>" once the page has loaded, or, with --no-web,
+ * once a plain GTK window is shown. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <time.h>
@@ -32,7 +33,7 @@ static gboolean on_idle(gpointer data) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_window_set_default_size(GTK_WINDOW(window), 720, 540);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   if (argc > 1 && g_strcmp0(argv[1], "--no-web") == 0) {
     gtk_widget_show_all(window);
