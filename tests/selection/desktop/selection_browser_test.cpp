@@ -83,7 +83,8 @@ TEST(WatcherInFirefox, TurnsTheDesktopsAccessibilitySwitchOnAndBackOffAtQuit) {
   ASSERT_TRUE(home != nullptr && user != nullptr && std::string(home) != user->pw_dir)
       << "the user's own desktop settings would be changed";
   if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
-    ASSERT_EQ(std::string(config).rfind(home, 0), 0u) << "the user's own desktop settings would be changed";
+    const std::string own_home = std::string(user->pw_dir) + "/";
+    ASSERT_NE((std::string(config) + "/").rfind(own_home, 0), 0u) << "the user's own desktop settings would be changed";
   }
   sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
   ASSERT_EQ(desktop_switch.is_enabled().value_or(true), false) << "a fresh desktop has the switch off";
