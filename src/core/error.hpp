@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 #include <string>
@@ -155,8 +156,11 @@ struct fmt::formatter<sayloom::Error> {
     }
     return it;
   }
+  // The text is copied as it is: a nested fmt::format_to would compile {fmt}'s
+  // whole formatting engine into every file that prints an error.
   template <typename FormatContext>
   auto format(const sayloom::Error& e, FormatContext& ctx) const {
-    return fmt::format_to(ctx.out(), "{}", debug ? e.long_form() : e.message());
+    const std::string text = debug ? e.long_form() : e.message();
+    return std::copy(text.begin(), text.end(), ctx.out());
   }
 };
