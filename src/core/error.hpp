@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -55,6 +57,9 @@ class Error {
 
   // Outermost message: the short form.
   const std::string& message() const { return chain_.front(); }
+  // The outermost message, taken out of an error that is done with (no
+  // copy, however long the message is).
+  std::string into_message() && { return std::move(chain_.front()); }
   // Every message, outermost first.
   const std::vector<std::string>& chain() const { return chain_; }
   // The system error code of the innermost system failure, if any.
@@ -64,16 +69,28 @@ class Error {
   }
 
   std::string long_form() const {
-    std::string out = chain_.front();
+    std::string out;
+    write_long_form(std::back_inserter(out));
+    return out;
+  }
+
+  // The long form, written straight to `out` (a message of any size is
+  // not copied on its way).
+  template <typename Out>
+  Out write_long_form(Out out) const {
+    out = write_text(out, chain_.front());
     if (chain_.size() == 1) return out;
-    out += "\n\nCaused by:";
+    out = write_text(out, "\n\nCaused by:");
     if (chain_.size() == 2) {
-      out += "\n    ";
-      out += chain_[1];
-      return out;
+      out = write_text(out, "\n    ");
+      return write_text(out, chain_[1]);
     }
     for (std::size_t i = 1; i < chain_.size(); ++i) {
-      out += fmt::format("\n{:>5}: {}", i - 1, chain_[i]);
+      // fmt::format is compiled in the library; fmt::format_to on `out` would
+      // compile {fmt}'s whole formatting engine into every file that prints
+      // an error.
+      out = write_text(out, fmt::format("\n{:>5}: ", i - 1));
+      out = write_text(out, chain_[i]);
     }
     return out;
   }
@@ -81,6 +98,11 @@ class Error {
   friend bool operator==(const Error& a, const Error& b) { return a.chain_ == b.chain_; }
 
  private:
+  template <typename Out>
+  static Out write_text(Out out, std::string_view text) {
+    return std::copy(text.begin(), text.end(), out);
+  }
+
   std::vector<std::string> chain_;
   std::optional<std::error_code> code_;
 };
@@ -156,11 +178,10 @@ struct fmt::formatter<sayloom::Error> {
     }
     return it;
   }
-  // The text is copied as it is: a nested fmt::format_to would compile {fmt}'s
-  // whole formatting engine into every file that prints an error.
   template <typename FormatContext>
   auto format(const sayloom::Error& e, FormatContext& ctx) const {
-    const std::string text = debug ? e.long_form() : e.message();
-    return std::copy(text.begin(), text.end(), ctx.out());
+    if (debug) return e.write_long_form(ctx.out());
+    const std::string& message = e.message();
+    return std::copy(message.begin(), message.end(), ctx.out());
   }
 };
