@@ -26,7 +26,9 @@ set(SAYLOOM_TEST_PCH_HEADERS
 set(SAYLOOM_SRC_PCH_HEADERS ${SAYLOOM_TEST_PCH_HEADERS})
 list(REMOVE_ITEM SAYLOOM_SRC_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 
-if(SAYLOOM_PCH AND (SAYLOOM_TESTS OR SAYLOOM_SANITIZE))
+# Set in every build, the release build without tests too: its objects are
+# then the plain test build's, and the compiler cache serves one from the other.
+if(SAYLOOM_PCH)
   add_compile_definitions(FMT_SHARED)
   add_compile_options(-pthread)
   add_link_options(-pthread)

@@ -84,11 +84,23 @@ for mode in $modes; do
       unset TSAN_OPTIONS ;;
     release)
       # The build of the README's run command (scripts/run.sh), with warnings
-      # as errors: a newcomer's first build must print none.
+      # as errors: a newcomer's first build must print none. Line tables added
+      # (they change no warning) make its objects the plain suite's, which the
+      # compiler cache then serves instead of compiling the program again.
       step "release: the run command's build has no warnings"
-      cmake -S "$root" -B "$root/build-test-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSAYLOOM_TESTS=OFF \
+      cmake -S "$root" -B "$root/build-test-release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DSAYLOOM_LINE_TABLES_ONLY=ON -DSAYLOOM_TESTS=OFF \
             -DSAYLOOM_WEBSITE_ORIGIN=http://127.0.0.1:48219 -DSAYLOOM_WERROR=ON >/dev/null
-      cmake --build "$root/build-test-release" -j "$jobs" --target sayloom sayloom-local-backend ;;
+      cmake --build "$root/build-test-release" -j "$jobs" --target sayloom sayloom-local-backend
+      # The run command configures and builds on every start: with nothing
+      # changed, that must do no work (no file the configure step rewrites).
+      cmake -S "$root" -B "$root/build-test-release" >/dev/null
+      again=$(cmake --build "$root/build-test-release" --target sayloom sayloom-local-backend)
+      if [[ $again != *"ninja: no work to do"* ]]; then
+        echo "$again" >&2
+        echo "release: a second build with nothing changed did work" >&2
+        exit 1
+      fi ;;
     fuzz)
       step "fuzz"
       if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh "${SAYLOOM_FUZZ_SECONDS:-15}"; fi ;;

@@ -86,7 +86,10 @@ class Error {
       return write_text(out, chain_[1]);
     }
     for (std::size_t i = 1; i < chain_.size(); ++i) {
-      out = fmt::format_to(out, "\n{:>5}: ", i - 1);
+      // fmt::format is compiled in the library; fmt::format_to on `out` would
+      // compile {fmt}'s whole formatting engine into every file that prints
+      // an error.
+      out = write_text(out, fmt::format("\n{:>5}: ", i - 1));
       out = write_text(out, chain_[i]);
     }
     return out;
