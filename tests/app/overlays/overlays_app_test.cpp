@@ -124,6 +124,38 @@ std::optional<Rect> element(const Json& rects, const char* name, const Rect& win
 // Where a test leaves the pictures it judged (the test's working folder).
 std::string shot_path(const std::string& name) { return (fs::current_path() / ("overlays-" + name + ".ppm")).string(); }
 
+// What a test judged on the screen: a picture and the count of its wrong
+// pixels.
+struct Judged {
+  Picture picture;
+  int faults = 0;
+};
+
+// `area` once the screen shows the view the page has switched to, judged by
+// `faults` (its wrong pixels). The page's new view reaches the screen some
+// frames after the page changed, later on a busy machine (its drawing, the
+// window's and the compositor's run in turns with everything else): the
+// screen is read until `faults` finds none, then judged once more after a
+// pulse or more of the processing dots, so that pixels left behind by a
+// later frame are caught too. The judged picture is saved as `name`, and as
+// `name`-failed when it has faults (a later passing run leaves that one).
+std::optional<Judged> judge_when_drawn(const Rect& area, const std::function<int(const Picture&)>& faults,
+                                       const std::string& name) {
+  eventually(
+      [&] {
+        auto now = Picture::grab(area);
+        return now && faults(*now) == 0;
+      },
+      std::chrono::seconds(20));
+  std::this_thread::sleep_for(1500ms);
+  auto picture = Picture::grab(area);
+  if (!picture) return std::nullopt;
+  Judged judged{*picture, faults(*picture)};
+  judged.picture.save_ppm(shot_path(name));
+  if (judged.faults != 0) judged.picture.save_ppm(shot_path(name + "-failed"));
+  return judged;
+}
+
 bool inside(const Rect& r, int x, int y, int margin) {
   return x >= r.x - margin && x < r.x + r.width + margin && y >= r.y - margin && y < r.y + r.height + margin;
 }
@@ -312,19 +344,20 @@ TEST_P(OverlaysOnScreen, PopupShowsOnlyItsCurrentViewAndClicksLeaveTheKeyboardAl
   auto processing = desktop.rects("popup", [](const Json& r) { return r["processingView"].get<bool>(); });
   ASSERT_TRUE(processing) << desktop.box.log_text();
   const Rect small_pill = element(*processing, "processing", *popup).value();
-  std::this_thread::sleep_for(1500ms);  // a pulse or more of the dots
-  auto picture = Picture::grab(*popup);
-  ASSERT_TRUE(picture);
-  picture->save_ppm(shot_path("popup-processing" + suffix));
-  int left_over = 0;
-  for (int y = 0; y < picture->height(); ++y) {
-    for (int x = 0; x < picture->width(); ++x) {
-      if (inside(small_pill, popup->x + x, popup->y + y, 2)) continue;
-      if (!looks_empty(picture->at(x, y), composited)) ++left_over;
+  const auto left_over = [&](const Picture& picture) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        if (inside(small_pill, popup->x + x, popup->y + y, 2)) continue;
+        if (!looks_empty(picture.at(x, y), composited)) ++n;
+      }
     }
-  }
-  EXPECT_EQ(left_over, 0) << "pixels of the recording view under the processing view; see "
-                          << shot_path("popup-processing" + suffix);
+    return n;
+  };
+  auto judged = judge_when_drawn(*popup, left_over, "popup-processing" + suffix);
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->faults, 0) << "pixels of the recording view under the processing view; see "
+                               << shot_path("popup-processing" + suffix + "-failed");
   EXPECT_TRUE(entry_active());
 }
 
@@ -361,29 +394,28 @@ TEST_P(OverlaysOnScreen, HudProcessingViewKeepsNothingOfItsButtons) {
   ASSERT_TRUE(processing) << desktop.box.log_text();
   expect_entry_keeps_the_keyboard("the click on Polish");
   const Rect dots = element(*processing, "processing", *hud).value();
-  std::this_thread::sleep_for(1500ms);  // a pulse or more of the dots
-  auto picture = Picture::grab(*hud);
-  ASSERT_TRUE(picture);
-  picture->save_ppm(shot_path("hud-processing" + suffix));
   // Inside the pill (away from its border and corners) and outside the dots,
-  // the pill's background alone: one shade.
-  std::vector<int> shades;
-  std::vector<std::pair<int, int>> spots;
-  for (int y = 14; y < picture->height() - 14; ++y) {
-    for (int x = 14; x < picture->width() - 14; ++x) {
-      if (inside(dots, hud->x + x, hud->y + y, 4)) continue;
-      shades.push_back(picture->at(x, y).luminance());
-      spots.emplace_back(x, y);
+  // the pill's background alone: one shade (-1: no such pixel).
+  const auto off_shade = [&](const Picture& picture) {
+    std::vector<int> shades;
+    for (int y = 14; y < picture.height() - 14; ++y) {
+      for (int x = 14; x < picture.width() - 14; ++x) {
+        if (inside(dots, hud->x + x, hud->y + y, 4)) continue;
+        shades.push_back(picture.at(x, y).luminance());
+      }
     }
-  }
-  ASSERT_FALSE(shades.empty());
-  std::vector<int> sorted = shades;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-  const int median = sorted[sorted.size() / 2];
-  int off = 0;
-  for (int s : shades) off += std::abs(s - median) > 12 ? 1 : 0;
-  EXPECT_EQ(off, 0) << "the buttons show through the processing view; see "
-                    << shot_path("hud-processing" + suffix);
+    if (shades.empty()) return -1;
+    std::vector<int> sorted = shades;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    int off = 0;
+    for (int s : shades) off += std::abs(s - median) > 12 ? 1 : 0;
+    return off;
+  };
+  auto judged = judge_when_drawn(*hud, off_shade, "hud-processing" + suffix);
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->faults, 0) << "the buttons show through the processing view; see "
+                               << shot_path("hud-processing" + suffix + "-failed");
 }
 
 // ---- every showing starts with its own view ----
