@@ -567,11 +567,15 @@ TEST(ToastOnScreen, BackgroundIsTranslucentAsThePageDrawsIt) {
   mic.speak();
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(trigger.stop_dictation()) << desktop.box.log_text();
+  // A new window is mapped (with nothing drawn yet) before it is moved to its
+  // place: it is judged once it has arrived there.
   std::optional<Rect> toast;
-  ASSERT_TRUE(eventually([&] { return (toast = find_window("Sayloom", 380, 44)).has_value(); }, kPatience))
-      << desktop.box.log_text();
-  EXPECT_EQ(toast->x, 770);
-  EXPECT_EQ(toast->y, 40);
+  ASSERT_TRUE(eventually([&] {
+    toast = find_window("Sayloom", 380, 44);
+    return toast && toast->x == 770 && toast->y == 40;
+  }, kPatience)) << (toast ? "the toast stayed at " + std::to_string(toast->x) + "," + std::to_string(toast->y)
+                           : std::string("no toast"))
+                 << "\n" << desktop.box.log_text();
   // The pill fills the window. Just inside its left edge, at half height,
   // is background only: watched from the showing until the toast goes, the
   // last picture is after its fade-in.
