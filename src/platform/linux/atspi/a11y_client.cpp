@@ -1,5 +1,7 @@
 #include "platform/linux/atspi/a11y_client.hpp"
 
+#include "platform/linux/atspi/gerror_message.hpp"
+
 #include <gio/gio.h>
 #include <atspi/atspi-constants.h>
 #include <sys/stat.h>
@@ -12,12 +14,6 @@ namespace sayloom::platform::atspi {
 namespace {
 
 using Clock = A11yClient::Clock;
-
-std::string take_message(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return message;
-}
 
 int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -1,5 +1,7 @@
 #include "platform/linux/atspi/a11y_switch.hpp"
 
+#include "platform/linux/atspi/gerror_message.hpp"
+
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -12,13 +14,6 @@ constexpr const char* kBusName = "org.a11y.Bus";
 constexpr const char* kBusPath = "/org/a11y/bus";
 constexpr const char* kStatusInterface = "org.a11y.Status";
 constexpr const char* kProperty = "IsEnabled";
-
-// The error's message, then frees it.
-std::string take_message(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return message;
-}
 
 // A Properties call on the launcher; the reply or an error over `step`.
 Result<GVariant*> properties_call(const char* method, GVariant* arguments, const GVariantType* reply_type,
