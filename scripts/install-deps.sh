@@ -31,10 +31,14 @@ PACKAGES=(
   dconf-service dconf-gsettings-backend gsettings-desktop-schemas
 )
 
+# One query for all of them: the run command calls this on every start.
+declare -A installed=()
+while read -r pkg status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$pkg]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
 done
 
 if ((${#missing[@]} == 0)); then

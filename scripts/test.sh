@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, then a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the release build of scripts/run.sh
-# (which must compile without a warning), then a short run of each fuzz target.
+# (which must compile without a warning) and a real run of scripts/run.sh on
+# it (tests/tools/run_command.sh), then a short run of each fuzz target.
 # The tests run as a user with a locked keyring; changing anything in that
 # user's HOME fails the run (scripts/decoy-home.sh).
 #   bash scripts/test.sh            everything
@@ -100,7 +101,14 @@ for mode in $modes; do
         echo "$again" >&2
         echo "release: a second build with nothing changed did work" >&2
         exit 1
-      fi ;;
+      fi
+      # The run command itself, on that build, on a private display and as
+      # the decoy user: the program gets ready, a second run reuses the
+      # backend and hands its argument over, quitting stops the backend.
+      step "release: the run command starts the program and shares its backend"
+      decoy_make
+      as_user bash "$root/tests/tools/run_command.sh" "$root/build-test-release"
+      decoy_check ;;
     fuzz)
       step "fuzz"
       if [[ -f scripts/fuzz.sh ]]; then bash scripts/fuzz.sh "${SAYLOOM_FUZZ_SECONDS:-15}"; fi ;;

@@ -25,9 +25,11 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_own_host(std::string_view host, int port) {
+  // The port is dropped only when it is this server's: "127.0.0.1:1" stays
+  // a name of its own, and no name is ever that.
+  std::string_view name = host;
   const std::string suffix = fmt::format(":{}", port);
-  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
-  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  if (name.size() > suffix.size() && name.ends_with(suffix)) name.remove_suffix(suffix.size());
   return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
 }
 

@@ -14,7 +14,10 @@
 namespace sayloom::local_backend {
 
 // True for the Host header values of the address the server listens on,
-// "127.0.0.1:<port>" and "localhost:<port>" (the name in any case).
+// "127.0.0.1:<port>" and "localhost:<port>" (the name in any case), and for
+// those names without a port (HTTP/1.0 clients and the default-port form
+// leave it out). Every other name, or another port, is foreign: a page on a
+// name that resolves to the loopback address must not be served.
 bool is_own_host(std::string_view host, int port);
 
 // True for the methods whose body the HTTP library reads (those of other

@@ -231,9 +231,12 @@ TEST_F(BackendProcessTest, AnswersOnlyToItsOwnAddressOnEveryRoute) {
                    "Content-Length: {}\r\n\r\n{}",
                    port, form.size(), form)},
   };
-  const std::string foreign_hosts[] = {"rebound.example:" + port, "rebound.example", "127.0.0.1",
-                                       "127.0.0.1:1",             "localhost",       "localhost.rebound.example:" + port,
-                                       "127.0.0.2:" + port,       ""};
+  const std::string foreign_hosts[] = {"rebound.example:" + port,
+                                       "rebound.example",
+                                       "127.0.0.1:1",
+                                       "localhost.rebound.example:" + port,
+                                       "127.0.0.2:" + port,
+                                       ""};
   const auto send = [&](const Route& route, const std::string& host) {
     const std::string host_line = host.empty() ? "" : "Host: " + host + "\r\n";
     return simple(port_, fmt::format("{} {} HTTP/1.1\r\n{}{}", route.method, route.path, host_line, route.extra));
@@ -253,7 +256,8 @@ TEST_F(BackendProcessTest, AnswersOnlyToItsOwnAddressOnEveryRoute) {
   EXPECT_THAT(dashboard(), ::testing::Not(HasSubstr("eve@example.org")));
 
   for (const auto& route : routes) {
-    for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port}) {
+    for (const std::string& host :
+         {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port, std::string("127.0.0.1")}) {
       SCOPED_TRACE(fmt::format("{} {} with Host: {}", route.method, route.path, host));
       const Reply reply = send(route, host);
       EXPECT_GT(reply.status, 0);
