@@ -67,12 +67,83 @@ TEST(AccessibilitySwitchOnTheDesktop, TheEndOfTheSessionTurnsItBackOff) {
   ASSERT_TRUE(desktop_switch.set_enabled(false).ok());
 }
 
+// The program while it runs: stopped (SIGTERM, then SIGKILL) when a failed
+// check leaves the case early.
+struct Running {
+  pid_t pid;
+  ~Running() {
+    if (pid > 0) stop(pid);
+  }
+  // The process has ended and was reaped.
+  void ended() { pid = -1; }
+};
+
+enum class End { Killed, DisplayLost };
+
+// One case of the test below; a failed assertion ends only this case.
+void end_without_quitting_then_quit(End end, bool on_before) {
+  sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
+  const std::string test_display = std::getenv("DISPLAY");
+  ASSERT_TRUE(desktop_switch.set_enabled(on_before).ok());
+  Program program(/*auto_popup=*/true);
+  const fs::path state = program.root() / "state";
+  program.add_env("XDG_STATE_HOME=" + state.string());
+  const fs::path note = state / "Sayloom" / sayloom::selection::kSwitchNoteName;
+
+  // The first run, on a display of its own when it is to lose it.
+  ChildProcess own_x;
+  if (end == End::DisplayLost) {
+    own_x = ChildProcess::start({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                 "800x600x24"});
+    std::optional<std::string> number = own_x.read_line(kPatience);
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+  }
+  Running first{program.start()};
+  ::setenv("DISPLAY", test_display.c_str(), 1);
+  ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
+  if (!on_before) {
+    ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine))) << program.log_text();
+  }
+  // The watcher's first poll, which comes after its look at the switch.
+  ASSERT_TRUE(program.wait_log(kWatcherPoll)) << program.log_text();
+  ASSERT_EQ(desktop_switch.is_enabled().value_or(false), true);
+
+  if (end == End::Killed) {
+    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    ASSERT_EQ(wait_exit(first.pid), std::optional<int>(128 + SIGKILL));
+    first.ended();
+    EXPECT_EQ(fs::exists(note), !on_before);
+  } else {
+    own_x.stop();
+    ASSERT_TRUE(wait_exit(first.pid)) << "still running without its display\n" << program.log_text();
+    first.ended();
+    EXPECT_TRUE(program.log_has(std::string(sayloom::platform::gtk::kDisplayLostLine))) << program.log_text();
+    // Put back before the program ended.
+    EXPECT_EQ(desktop_switch.is_enabled().value_or(!on_before), on_before) << program.log_text();
+    EXPECT_FALSE(fs::exists(note));
+  }
+
+  // The second run, which quits.
+  Running second{program.start()};
+  ASSERT_TRUE(program.wait_log("selection watcher started", 2)) << program.log_text();
+  if (end == End::Killed && !on_before) {
+    EXPECT_TRUE(program.wait_log(std::string(sayloom::selection::kLeftOnLine))) << program.log_text();
+  } else if (!on_before) {
+    EXPECT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine), 2)) << program.log_text();
+  }
+  EXPECT_TRUE(program.wait_log(kWatcherPoll, 2)) << program.log_text();
+  EXPECT_TRUE(quit_with_sigterm(second.pid)) << "killed by the signal instead of quitting";
+  second.ended();
+  EXPECT_EQ(desktop_switch.is_enabled().value_or(!on_before), on_before) << program.log_text();
+  EXPECT_FALSE(fs::exists(note));
+}
+
 // A first run ends without quitting: killed outright, or its X display (an
 // Xvfb of its own here) goes away. Then a second run starts on the test's
 // display and quits. The switch ends as it was before the first run: off
 // when the program turned it on, on when the user had.
 TEST(AccessibilitySwitchOnTheDesktop, ARunThatEndsWithoutQuittingLeavesNoSwitchOnBehind) {
-  enum class End { Killed, DisplayLost };
   struct Case {
     const char* name;
     End end;
@@ -84,63 +155,11 @@ TEST(AccessibilitySwitchOnTheDesktop, ARunThatEndsWithoutQuittingLeavesNoSwitchO
       {"kill -9, the user's switch", End::Killed, true},
       {"display lost, the user's switch", End::DisplayLost, true},
   };
-  sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
-  const std::string test_display = std::getenv("DISPLAY");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(desktop_switch.set_enabled(c.on_before).ok());
-    Program program(/*auto_popup=*/true);
-    const fs::path state = program.root() / "state";
-    program.add_env("XDG_STATE_HOME=" + state.string());
-    const fs::path note = state / "Sayloom" / sayloom::selection::kSwitchNoteName;
-
-    // The first run, on a display of its own when it is to lose it.
-    ChildProcess own_x;
-    if (c.end == End::DisplayLost) {
-      own_x = ChildProcess::start({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                   "800x600x24"});
-      std::optional<std::string> number = own_x.read_line(kPatience);
-      ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
-      ::setenv("DISPLAY", (":" + *number).c_str(), 1);
-    }
-    pid_t first = program.start();
-    ::setenv("DISPLAY", test_display.c_str(), 1);
-    ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
-    if (!c.on_before) {
-      ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine))) << program.log_text();
-    }
-    // The watcher's first poll, which comes after its look at the switch.
-    ASSERT_TRUE(program.wait_log(kWatcherPoll)) << program.log_text();
-    ASSERT_EQ(desktop_switch.is_enabled().value_or(false), true);
-
-    if (c.end == End::Killed) {
-      ASSERT_EQ(::kill(first, SIGKILL), 0);
-      ASSERT_EQ(wait_exit(first), std::optional<int>(128 + SIGKILL));
-      EXPECT_EQ(fs::exists(note), !c.on_before);
-    } else {
-      own_x.stop();
-      const std::optional<int> code = wait_exit(first);
-      if (!code) stop(first);
-      ASSERT_TRUE(code) << "still running without its display\n" << program.log_text();
-      EXPECT_TRUE(program.log_has(std::string(sayloom::platform::gtk::kDisplayLostLine))) << program.log_text();
-      // Put back before the program ended.
-      EXPECT_EQ(desktop_switch.is_enabled().value_or(!c.on_before), c.on_before) << program.log_text();
-      EXPECT_FALSE(fs::exists(note));
-    }
-
-    // The second run, which quits.
-    pid_t second = program.start();
-    ASSERT_TRUE(program.wait_log("selection watcher started", 2)) << program.log_text();
-    if (c.end == End::Killed && !c.on_before) {
-      ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kLeftOnLine))) << program.log_text();
-    } else if (!c.on_before) {
-      ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine), 2)) << program.log_text();
-    }
-    ASSERT_TRUE(program.wait_log(kWatcherPoll, 2)) << program.log_text();
-    EXPECT_TRUE(quit_with_sigterm(second)) << "killed by the signal instead of quitting";
-    EXPECT_EQ(desktop_switch.is_enabled().value_or(!c.on_before), c.on_before) << program.log_text();
-    EXPECT_FALSE(fs::exists(note));
+    end_without_quitting_then_quit(c.end, c.on_before);
   }
+  sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
   ASSERT_TRUE(desktop_switch.set_enabled(false).ok());
 }
 
