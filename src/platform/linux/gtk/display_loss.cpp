@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,14 +10,17 @@
 namespace sayloom::platform::gtk {
 namespace {
 
-// Set once before the main loop runs, read only by the handler afterwards.
+// Set on the main thread, read by the handler on any thread.
+std::atomic<std::function<void()>*> lost_action{nullptr};
+// Set once, before the handler can run.
 XIOErrorHandler previous_handler = nullptr;
-std::function<void()>* lost_action = nullptr;
+bool installed = false;
 std::once_flag lost_once;
 
 int on_io_error(Display* display) {
   std::call_once(lost_once, [] {
-    if (lost_action != nullptr && *lost_action) (*lost_action)();
+    std::function<void()>* action = lost_action.load();
+    if (action != nullptr && *action) (*action)();
   });
   std::fflush(nullptr);
   if (previous_handler != nullptr) previous_handler(display);
@@ -26,7 +30,10 @@ int on_io_error(Display* display) {
 }  // namespace
 
 void on_display_lost(std::function<void()> action) {
-  lost_action = new std::function<void()>(std::move(action));  // for the life of the process
+  // The one replaced is kept: a handler on another thread may be running it.
+  (void)lost_action.exchange(new std::function<void()>(std::move(action)));
+  if (installed) return;
+  installed = true;
   previous_handler = XSetIOErrorHandler(on_io_error);
 }
 

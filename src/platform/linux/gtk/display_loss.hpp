@@ -11,9 +11,12 @@
 // Then the handler found before (GTK's) ends the process, or, when there
 // was none or it returns, the process ends with code 1.
 //
-// Threads: on_display_lost on the main thread, once, after GTK opened its
-// display and before the main loop runs; `action` on any thread, at most
-// once, with that connection's Xlib lock held (it must not use Xlib).
+// on_display_lost replaces the action of an earlier call (the handler is
+// installed by the first); an empty action does nothing.
+//
+// Threads: on_display_lost on the main thread, after GTK opened its
+// display; `action` on any thread, at most once in the process, with that
+// connection's Xlib lock held (it must not use Xlib).
 #pragma once
 
 #include <functional>

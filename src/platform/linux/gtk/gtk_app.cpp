@@ -470,6 +470,7 @@ int GtkShellApp::run_loop(RunEventCallback on_run_event) {
   if (instance_watch_ != 0) g_source_remove(instance_watch_);
   if (instance_lock_) instance_lock_->release();
   emit_exit_event(exit_code_);
+  on_display_lost({});  // the application may go after this
   return exit_code_;
 }
 
