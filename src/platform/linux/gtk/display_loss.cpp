@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,8 +9,9 @@
 namespace sayloom::platform::gtk {
 namespace {
 
-// Set on the main thread, read by the handler on any thread.
-std::atomic<std::function<void()>*> lost_action{nullptr};
+// Set on the main thread, copied by the handler on any thread.
+std::mutex action_mutex;
+std::function<void()> lost_action;
 // Set once, before the handler can run.
 XIOErrorHandler previous_handler = nullptr;
 bool installed = false;
@@ -19,8 +19,12 @@ std::once_flag lost_once;
 
 int on_io_error(Display* display) {
   std::call_once(lost_once, [] {
-    std::function<void()>* action = lost_action.load();
-    if (action != nullptr && *action) (*action)();
+    std::function<void()> action;
+    {
+      std::lock_guard lock(action_mutex);
+      action = lost_action;
+    }
+    if (action) action();
   });
   std::fflush(nullptr);
   if (previous_handler != nullptr) previous_handler(display);
@@ -30,8 +34,10 @@ int on_io_error(Display* display) {
 }  // namespace
 
 void on_display_lost(std::function<void()> action) {
-  // The one replaced is kept: a handler on another thread may be running it.
-  (void)lost_action.exchange(new std::function<void()>(std::move(action)));
+  {
+    std::lock_guard lock(action_mutex);
+    lost_action = std::move(action);  // a handler running the one replaced has its own copy
+  }
   if (installed) return;
   installed = true;
   previous_handler = XSetIOErrorHandler(on_io_error);

@@ -16,7 +16,8 @@
 //
 // Threads: on_display_lost on the main thread, after GTK opened its
 // display; `action` on any thread, at most once in the process, with that
-// connection's Xlib lock held (it must not use Xlib).
+// connection's Xlib lock held (it must not use Xlib). One mutex of this
+// file guards the action; it is held only to replace or copy it.
 #pragma once
 
 #include <functional>
