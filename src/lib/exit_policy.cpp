@@ -1,10 +1,19 @@
 #include "lib/exit_policy.hpp"
 
+#include "lib/quit_clean_up.hpp"
+
 namespace sayloom::lib {
 
-void on_run_event(platform::App&, platform::RunEvent& event) {
-  if (event.kind() == platform::RunEvent::Kind::ExitRequested && !event.exit_code().has_value()) {
-    event.prevent_exit();
+void on_run_event(platform::App& app, platform::RunEvent& event) {
+  switch (event.kind()) {
+    case platform::RunEvent::Kind::ExitRequested:
+      if (!event.exit_code().has_value()) event.prevent_exit();
+      break;
+    case platform::RunEvent::Kind::Exit:
+      quit_clean_up(app);
+      break;
+    case platform::RunEvent::Kind::Ready:
+      break;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include "lib/commands.hpp"
 #include "lib/exit_policy.hpp"
-#include "selection/accessibility_switch_keeper.hpp"
 #include "lib/identity.hpp"
 #include "lib/second_instance.hpp"
 #include "core/debug.hpp"
@@ -79,10 +78,8 @@ int run(platform::ShellBackend& backend, Services& services, SetupHooks hooks) {
   if (!built.ok()) return abort_start(fmt::format("error while building Sayloom: {}", dbg(built.error())));
   if (auto* handed = std::get_if<platform::ShellBackend::HandedOver>(&*built)) return handed->exit_code;
   auto app = std::get<std::shared_ptr<platform::App>>(*built);
+  // The quit's clean-up runs for the loop's Exit event (exit_policy.hpp).
   const int code = backend.run(*app, on_run_event);
-  // The desktop's accessibility switch goes back off if this program turned
-  // it on for the selection watcher.
-  selection::on_quit(*app);
   // Nothing is torn down at exit: the hotkey thread, the selection watcher,
   // hold watchers, recorders and runtime tasks may still be using the
   // application, so it stays alive until the caller ends the process.

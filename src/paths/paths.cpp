@@ -25,6 +25,17 @@ fs::path config_dir(const platform::Environment& env, platform::Files& files) {
   return dir;
 }
 
+std::optional<fs::path> state_dir(const platform::Environment& env) {
+  // A relative $XDG_STATE_HOME is invalid by the XDG rules and ignored.
+  if (const auto xdg = env.var("XDG_STATE_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg) / kAppDirName;
+  }
+  std::optional<std::string> home = env.var("HOME");
+  if (!home || home->empty()) home = env.account_home_dir();
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home) / ".local" / "state" / kAppDirName;
+}
+
 fs::path temp_dir(const platform::Environment& env) {
   if (const auto tmp = env.var("TMPDIR"); tmp && !tmp->empty()) return fs::path(*tmp);
   return fs::path("/tmp");

@@ -28,6 +28,13 @@ std::filesystem::path config_dir(const platform::Environment& env, platform::Fil
 // anything; nullopt when it cannot be determined.
 std::optional<std::filesystem::path> user_config_base(const platform::Environment& env);
 
+// The program's state folder, for what must outlive a run and a logout but
+// is no setting: the user's state folder ($XDG_STATE_HOME when it is an
+// absolute path, else $HOME/.local/state, else the account database's home +
+// "/.local/state") joined with "Sayloom"; nullopt when no home can be found.
+// Creates nothing.
+std::optional<std::filesystem::path> state_dir(const platform::Environment& env);
+
 // The temporary directory: $TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_dir(const platform::Environment& env);
 

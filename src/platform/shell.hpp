@@ -18,7 +18,9 @@
 // Threads:
 // - `build` and `run` are called once, on the main thread. The set-up hook,
 //   the invoke handler, the single-instance callback, tray handlers, window
-//   events and the run-event callback all run on the main thread.
+//   events and the run-event callback all run on the main thread; only the
+//   Exit run event of a shell that lost its display comes from the thread
+//   that noticed.
 // - Every other `App` member may be called from any thread (window operations
 //   are forwarded to the main thread as window.hpp describes; `emit` runs
 //   native listeners on the calling thread and posts the event to the pages).
@@ -82,7 +84,7 @@ class RunEvent {
   enum class Kind {
     Ready,          // the loop runs; the set-up hook has returned
     ExitRequested,  // someone asked to leave; see exit_code()
-    Exit,           // the loop is ending with exit_code()
+    Exit,           // the loop is ending with exit_code(), or the display went away (once)
   };
   RunEvent(Kind kind, std::optional<int> exit_code) : kind_(kind), exit_code_(exit_code) {}
 

@@ -1,9 +1,11 @@
 // What the selection features reach on the desktop besides the text
 // insertion (paste/app_text_insertion.hpp): the key state for the modifier
 // wait, the window focus for the target window and the accessibility switch
-// that the watcher keeps on (with its keeper, registered alongside). Registered once by the
-// set-up in the application's managed state; either may be missing (no
-// modifier wait, no target window then).
+// that the watcher keeps on (with its keeper, registered alongside, whose
+// note lives in the state folder of the files registered before,
+// platform/app_files.hpp). Registered once by the set-up in the
+// application's managed state; either may be missing (no modifier wait, no
+// target window then).
 //
 // The application whose desktop the selection watcher may watch: the one
 // whose set-up registered a text insertion (paste/app_text_insertion.hpp)
@@ -16,6 +18,7 @@
 #pragma once
 
 #include "platform/accessibility_switch.hpp"
+#include "platform/app_files.hpp"
 #include "platform/key_state.hpp"
 #include "platform/shell.hpp"
 #include "paste/app_text_insertion.hpp"
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace sayloom::selection {
 
@@ -40,7 +44,10 @@ inline std::atomic<const platform::App*> WATCHED_APP{nullptr};
 // Returns false when one was registered before (that one stays).
 inline bool register_selection_desktop(platform::App& app, SelectionDesktop desktop) {
   WATCHED_APP.store(paste::app_text_insertion(app).get() != nullptr ? &app : nullptr);
-  (void)app.manage(std::make_shared<AccessibilitySwitchKeeper>(desktop.accessibility_switch));
+  // The keeper's note lives in the state folder of the registered files (platform/app_files.hpp).
+  std::optional<AccessibilitySwitchNote> note;
+  if (auto files = app.try_state<platform::AppFiles>()) note = AccessibilitySwitchNote::in_state_dir(files->env, files->files);
+  (void)app.manage(std::make_shared<AccessibilitySwitchKeeper>(desktop.accessibility_switch, std::move(note)));
   return app.manage(std::make_shared<SelectionDesktop>(desktop));
 }
 

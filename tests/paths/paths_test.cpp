@@ -70,6 +70,33 @@ TEST(ConfigDirTest, AFailureToCreateIsIgnored) {
   EXPECT_FALSE(files.is_directory("/ro/Sayloom"));
 }
 
+TEST(StateDirTest, ChoosesTheFolderWithoutCreatingIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> account_home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"xdg", "/st", "/home/u", std::nullopt, "/st/Sayloom"},
+      {"xdg relative: ignored", "rel/st", "/home/u", std::nullopt, "/home/u/.local/state/Sayloom"},
+      {"xdg empty: ignored", "", "/home/u", std::nullopt, "/home/u/.local/state/Sayloom"},
+      {"home", std::nullopt, "/home/u", "/acct", "/home/u/.local/state/Sayloom"},
+      {"home empty: the account's", std::nullopt, "", "/acct", "/acct/.local/state/Sayloom"},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    if (c.xdg) env.set("XDG_STATE_HOME", *c.xdg);
+    if (c.home) env.set("HOME", *c.home);
+    env.set_account_home_dir(c.account_home);
+    const auto dir = state_dir(env);
+    EXPECT_EQ(dir ? std::optional<std::string>(dir->string()) : std::nullopt, c.expected);
+  }
+}
+
 TEST(TempDirTest, UsesTmpdirOrSlashTmp) {
   EXPECT_EQ(temp_dir(FakeEnvironment{{"TMPDIR", "/var/tmp/x"}}), std::filesystem::path("/var/tmp/x"));
   EXPECT_EQ(temp_dir(FakeEnvironment{{"TMPDIR", ""}}), std::filesystem::path("/tmp"));

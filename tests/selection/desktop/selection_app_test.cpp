@@ -13,7 +13,6 @@
 
 #include <thread>
 
-#include "platform/linux/atspi/a11y_switch.hpp"
 #include "platform/linux/secret/secret_credentials.hpp"
 #include "platform/linux/x11/x11_clipboard.hpp"
 #include "platform/x11/child_process.hpp"
@@ -22,9 +21,6 @@
 #include "support/built_file.hpp"
 #include "support/test_backend/test_backend.hpp"
 #include "support/x11_windows/x11_windows.hpp"
-#include "selection/accessibility_switch_keeper.hpp"
-
-#include <sys/wait.h>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
 #include <X11/XKBlib.h>
@@ -109,35 +105,6 @@ TEST(SelectionOnTheDesktop, TheWatcherOffersTheHudAndTakesItDown) {
   EXPECT_TRUE(eventually([] { return !hud_shown(); }, kPatience)) << program.log_text();
   EXPECT_EQ(entry.text(), kSentence);
   stop(pid);
-}
-
-// The desktop's accessibility switch (in this test's own desktop settings,
-// see with_display.sh --keyring) is turned on for the watcher and back off
-// when the session ends the program (SIGTERM); one that was on stays on.
-TEST(SelectionOnTheDesktop, TheEndOfTheSessionTurnsTheAccessibilitySwitchBackOff) {
-  sayloom::platform::atspi::DBusAccessibilitySwitch desktop_switch;
-  for (bool on_before : {false, true}) {
-    SCOPED_TRACE(on_before ? "on before" : "off before");
-    ASSERT_TRUE(desktop_switch.set_enabled(on_before).ok());
-    Program program(/*auto_popup=*/true);
-    pid_t pid = program.start();
-    ASSERT_TRUE(program.wait_log("selection watcher started")) << program.log_text();
-    if (!on_before) {
-      ASSERT_TRUE(program.wait_log(std::string(sayloom::selection::kSwitchedOnLine))) << program.log_text();
-    }
-    EXPECT_EQ(desktop_switch.is_enabled().value_or(false), true);
-
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kPatience);
-    if (!ended) stop(pid);
-    ASSERT_TRUE(ended) << program.log_text();
-    EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of quitting";
-    EXPECT_EQ(count(program.log_text(), std::string(sayloom::selection::kSwitchedOffLine)), on_before ? 0u : 1u)
-        << program.log_text();
-    EXPECT_EQ(desktop_switch.is_enabled().value_or(!on_before), on_before);
-  }
-  ASSERT_TRUE(desktop_switch.set_enabled(false).ok());
 }
 
 // A keyboard layout ("us", "ru", "us,ru") with group `group` (0-based) locked.

@@ -59,6 +59,10 @@ pid_t AppSandbox::start(const std::vector<std::string>& args) const {
                     (options_.own_runtime_dir ? starts_with(v, "XDG_")
                                               : starts_with(v, "XDG_CONFIG_HOME=") ||
                                                     starts_with(v, "XDG_DATA_HOME="));
+    // An entry of add_env takes the place of the inherited one of its name.
+    for (const std::string& extra : extra_env_) {
+      replaced = replaced || starts_with(v, extra.substr(0, extra.find('=') + 1).c_str());
+    }
     if (!replaced) env_text.push_back(v);
   }
   env_text.push_back("XDG_CONFIG_HOME=" + (root_ / "cfg").string());

@@ -61,8 +61,9 @@ class AppSandbox {
   // root/out-N.log. Records a test failure when it cannot start.
   pid_t start(const std::vector<std::string>& args = {}) const;
 
-  // One more "NAME=value" entry for the environment of later starts (the
-  // caller's own SAYLOOM_* variables are never passed on).
+  // One more "NAME=value" entry for the environment of later starts, in
+  // place of the caller's variable NAME (the caller's own SAYLOOM_*
+  // variables are never passed on).
   void add_env(std::string entry) { extra_env_.push_back(std::move(entry)); }
 
  private:

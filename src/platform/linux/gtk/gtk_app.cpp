@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "platform/linux/gtk/sni_tray.hpp"
 #include "platform/linux/gtk/bridge_script.hpp"
+#include "platform/linux/gtk/display_loss.hpp"
 #include "platform/linux/gtk/gio_opener.hpp"
 #include "platform/linux/gtk/glib_log_bridge.hpp"
 #include "platform/json_repeats.hpp"
@@ -455,16 +456,29 @@ int GtkShellApp::run_loop(RunEventCallback on_run_event) {
         },
         this);
   }
+  // The end of the session may take the X server away before it signals
+  // the program: the Exit event then comes from the thread that noticed.
+  on_display_lost([this] {
+    log::warn(log::kLib, "{}", kDisplayLostLine);
+    emit_exit_event(1);
+  });
   gtk_main();
   loop_running_ = false;
   main_->close();
-  RunEvent exit_event(RunEvent::Kind::Exit, exit_code_);
-  if (on_run_event_) on_run_event_(*this, exit_event);
   // Exit clean-up of the facilities: the single-instance lock goes first so
   // a new start can take over at once.
   if (instance_watch_ != 0) g_source_remove(instance_watch_);
   if (instance_lock_) instance_lock_->release();
+  emit_exit_event(exit_code_);
+  on_display_lost({});  // the application may go after this
   return exit_code_;
+}
+
+void GtkShellApp::emit_exit_event(int code) {
+  std::call_once(exit_event_once_, [this, code] {
+    RunEvent exit_event(RunEvent::Kind::Exit, code);
+    if (on_run_event_) on_run_event_(*this, exit_event);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,10 @@ class GtkShellApp final : public App {
   Result<WebEngine*> web_engine();
   Result<void> deliver_to_pages(std::string_view event, const nlohmann::json& payload);
   void request_exit(std::optional<int> code);
+  // The Exit run event, once: after the loop (main thread), or when the
+  // display is lost first (the thread that noticed; a second caller waits
+  // until the first one's event has been handled).
+  void emit_exit_event(int code);
   void notify_window_event(WindowEvent::Kind kind, const std::string& label);
   void serve_second_start();
   static int on_instance_socket(int fd, GIOCondition condition, void* data);
@@ -117,7 +121,8 @@ class GtkShellApp final : public App {
   std::unique_ptr<linux_si::InstanceLock> instance_lock_;
   unsigned instance_watch_ = 0;
 
-  RunEventCallback on_run_event_;
+  RunEventCallback on_run_event_;  // set before the loop runs, then only read
+  std::once_flag exit_event_once_;
   bool loop_running_ = false;
   int exit_code_ = 0;
 };

@@ -1,0 +1,11 @@
+#include "lib/quit_clean_up.hpp"
+
+#include "selection/accessibility_switch_keeper.hpp"
+
+namespace sayloom::lib {
+
+void quit_clean_up(platform::App& app) {
+  selection::on_quit(app);
+}
+
+}  // namespace sayloom::lib
