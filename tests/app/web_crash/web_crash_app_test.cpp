@@ -236,4 +236,33 @@ TEST(WebProcessCrash, PopupAndSettingsComeBackAfterEachCrash) {
   EXPECT_EQ(count(log, "its page is loaded again in"), 0u) << log;
 }
 
+// A page whose web process keeps ending right after each load (here: killed
+// as soon as the settings page has loaded again) is loaded again at once the
+// first two times, then after pauses of 1 s and 2 s, each said in the log;
+// the page comes back in the end.
+TEST(WebProcessCrash, APageThatKeepsEndingIsLoadedAgainAfterGrowingPauses) {
+  constexpr int kEnds = 4;
+  CrashDesktop desktop;
+  desktop.start("unix:/nonexistent");
+  for (int end = 1; end <= kEnds; ++end) {
+    SCOPED_TRACE("end " + std::to_string(end));
+    ASSERT_TRUE(desktop.wait_log("page-test settings: loaded Control+Space", end)) << desktop.box.log_text();
+    const std::vector<pid_t> web = web_processes(desktop.program);
+    ASSERT_EQ(web.size(), 1u) << "web processes under the program";
+    ::kill(web.front(), SIGKILL);
+    ASSERT_TRUE(desktop.wait_log("web process of window `settings` crashed", end)) << desktop.box.log_text();
+  }
+  ASSERT_TRUE(desktop.wait_log("page-test settings: loaded Control+Space", kEnds + 1)) << desktop.box.log_text();
+  const std::size_t pongs = count(desktop.box.log_text(), "page-test settings: pong Control+Space");
+  ASSERT_TRUE(desktop.send("emit sayloom-test-ping"));
+  EXPECT_TRUE(desktop.wait_log("page-test settings: pong Control+Space", pongs + 1)) << desktop.box.log_text();
+
+  const std::string log = desktop.box.log_text();
+  EXPECT_EQ(count(log, "its page is loaded again in"), 2u) << log;
+  EXPECT_EQ(count(log, "web process of window `settings` ended 3 times in a row: its page is loaded again in 1 s"), 1u)
+      << log;
+  EXPECT_EQ(count(log, "web process of window `settings` ended 4 times in a row: its page is loaded again in 2 s"), 1u)
+      << log;
+}
+
 }  // namespace
