@@ -217,6 +217,10 @@ int WebWindow::on_reveal_limit(void* data) {
   auto self = static_cast<WeakWindow*>(data)->lock();
   if (!self || self->destroyed()) return G_SOURCE_REMOVE;
   self->reveal_limit_ = 0;
+  // A page waiting to be loaded again after its web process ended has
+  // nothing to show: the window stays concealed until the reloaded page
+  // reports its first frame.
+  if (self->concealed_ && !self->reveal_on_draw_ && self->reload_ != 0) return G_SOURCE_REMOVE;
   if (self->concealed_) {
     if (!self->reveal_on_draw_) log::warn(log::kLib, "window `{}` shown before its page drew a frame", self->label_);
     self->reveal();

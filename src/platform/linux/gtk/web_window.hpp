@@ -13,7 +13,9 @@
 // until its page is loaded again: the window loads it again at once, or
 // after a pause when the process keeps ending (page_reload_pacing.hpp). The
 // page starts afresh (bridge, listeners, its state asked of the core), and
-// an overlay is revealed at its next showing as after its first load.
+// an overlay is revealed at its next showing as after its first load. An
+// overlay shown while its page waits out such a pause stays concealed past
+// kRevealLimitMs, until the reloaded page reports its first frame.
 //
 // Threads: created on the main thread; the Window operations may be called
 // from any thread (see platform/window.hpp): setters are posted to the main
