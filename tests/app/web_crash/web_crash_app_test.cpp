@@ -94,10 +94,12 @@ std::vector<pid_t> web_processes(pid_t root) {
     const std::string stat = sayloom::testing::app::read_whole_file(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
+    char state = '?';
     int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
     parent[pid] = ppid;
-    name[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    // A killed process not yet reaped is no web process any more.
+    if (state != 'Z') name[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
   }
   std::vector<pid_t> found;
   for (const auto& [pid, ppid] : parent) {
