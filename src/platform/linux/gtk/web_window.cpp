@@ -143,11 +143,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   };
   // A page that calls window.close() closes its window.
   callbacks.on_close = [win] { gtk_window_close(GTK_WINDOW(win)); };
-  // The process serves every window: the pages stay blank until their
-  // windows are built again, so it is worth a line in the log.
-  callbacks.on_process_ended = [raw](const char* why) {
-    log::warn(log::kLib, "web process of window `{}` {}", raw->label_, why);
-  };
+  // The process serves every window: each loads its page again.
+  callbacks.on_process_ended = [raw](const char* why) { raw->page_process_ended(why); };
   // A new window shares the web process of any window still open.
   auto view = engine.create_view(app.view_spec(spec.transparent), std::move(callbacks), app.open_view());
   if (!view.ok()) {
@@ -162,7 +159,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkShellApp& app, WebEngine
   self->view_ = std::move(*view);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), self.get());
 
-  self->view_->load(fmt::format("{}/{}", kPageOrigin, spec.page));
+  self->page_uri_ = fmt::format("{}/{}", kPageOrigin, spec.page);
+  self->view_->load(self->page_uri_);
   gtk_widget_show(widget);
   self->reveal_when_painted_ = spec.transparent;
   if (self->reveal_when_painted_) {
@@ -219,6 +217,10 @@ int WebWindow::on_reveal_limit(void* data) {
   auto self = static_cast<WeakWindow*>(data)->lock();
   if (!self || self->destroyed()) return G_SOURCE_REMOVE;
   self->reveal_limit_ = 0;
+  // A page waiting to be loaded again after its web process ended has
+  // nothing to show: the window stays concealed until the reloaded page
+  // reports its first frame.
+  if (self->concealed_ && !self->reveal_on_draw_ && self->reload_ != 0) return G_SOURCE_REMOVE;
   if (self->concealed_) {
     if (!self->reveal_on_draw_) log::warn(log::kLib, "window `{}` shown before its page drew a frame", self->label_);
     self->reveal();
@@ -257,6 +259,35 @@ int WebWindow::on_reveal_idle(void* data) {
   return G_SOURCE_REMOVE;
 }
 
+void WebWindow::page_process_ended(const char* why) {
+  log::warn(log::kLib, "web process of window `{}` {}", label_, why);
+  // What was on its way to the old page went with it; the new page asks the
+  // core for its state as it starts.
+  large_events_.clear();
+  part_in_page_ = false;
+  if (reload_ != 0) return;  // a load is already on its way
+  const auto pause = reload_pacing_.process_ended(PageReloadPacing::Clock::now());
+  if (pause.count() > 0) {
+    log::warn(log::kLib, "web process of window `{}` ended {} times in a row: its page is loaded again in {} s",
+              label_, reload_pacing_.ends_in_a_row(), (pause.count() + 999) / 1000);
+  }
+  // Not from inside the view's signal: from the main loop.
+  reload_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<unsigned>(pause.count()), on_reload,
+                               new WeakWindow(weak_from_this()), drop_weak_window);
+}
+
+int WebWindow::on_reload(void* data) {
+  auto self = static_cast<WeakWindow*>(data)->lock();
+  if (!self || self->destroyed()) return G_SOURCE_REMOVE;
+  self->reload_ = 0;
+  if (self->view_ == nullptr) return G_SOURCE_REMOVE;
+  self->reload_pacing_.reloading(PageReloadPacing::Clock::now());
+  // A new web process starts with the load; the page starts afresh. An
+  // overlay waiting for a frame is revealed by the reloaded page's first.
+  self->view_->load(self->page_uri_);
+  return G_SOURCE_REMOVE;
+}
+
 void WebWindow::stop_waiting_for_paint() {
   concealed_ = false;
   reveal_on_draw_ = false;
@@ -272,6 +303,7 @@ void WebWindow::reveal() {
 void WebWindow::handle_destroyed() {
   stop_waiting_for_paint();
   if (paint_ask_ != 0) g_source_remove(std::exchange(paint_ask_, 0u));
+  if (reload_ != 0) g_source_remove(std::exchange(reload_, 0u));
   destroyed_.store(true);
   window_ = nullptr;
   view_.reset();  // the widget itself goes with the window

@@ -9,6 +9,14 @@
 // through the bridge ("painted", bridge_script.cpp); a page that never
 // reports is revealed after a few seconds (kRevealLimitMs).
 //
+// When the web process ends (it serves every window), the view stays blank
+// until its page is loaded again: the window loads it again at once, or
+// after a pause when the process keeps ending (page_reload_pacing.hpp). The
+// page starts afresh (bridge, listeners, its state asked of the core), and
+// an overlay is revealed at its next showing as after its first load. An
+// overlay shown while its page waits out such a pause stays concealed past
+// kRevealLimitMs, until the reloaded page reports its first frame.
+//
 // Threads: created on the main thread; the Window operations may be called
 // from any thread (see platform/window.hpp): setters are posted to the main
 // thread, queries are answered by it. The web view is released on the main
@@ -17,6 +25,7 @@
 #pragma once
 
 #include "platform/linux/gtk/main_thread.hpp"
+#include "platform/linux/gtk/page_reload_pacing.hpp"
 #include "platform/linux/gtk/web_engine.hpp"
 #include "platform/window.hpp"
 
@@ -93,6 +102,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static int ask_for_paint(void* data);
   static int on_view_drawn(GtkWidget* widget, void* cairo, void* data);
   static int on_reveal_idle(void* data);
+  // Main thread: the view's web process ended (`why`, see WebViewCallbacks):
+  // its page is loaded again, at once or after the pacing's pause.
+  void page_process_ended(const char* why);
+  static int on_reload(void* data);
 
   struct LargeEvent {
     std::string event;
@@ -109,6 +122,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool part_in_page_ = false;            // main thread only
   GtkWidget* window_ = nullptr;      // main thread only
   std::unique_ptr<WebView> view_;    // main thread only
+  std::string page_uri_;             // the page the window shows
+  // Main thread only: loading the page again after its web process ended.
+  PageReloadPacing reload_pacing_;
+  unsigned reload_ = 0;               // GLib source of the pending load
   // Main thread only: the reveal of a transparent window.
   bool reveal_when_painted_ = false;  // a transparent window
   bool concealed_ = false;            // mapped with an empty shape, waiting for a frame
