@@ -37,14 +37,22 @@ bool is_own_executable(std::string_view exe_name) {
 Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
   log::info(log::kPaste, "paste insert: {} chars", char_count(text));
 
-  if (auto written = write_clipboard_text(text); !written) {
+  SafeText safe = without_control_chars(text);
+  if (safe.dropped > 0) {
+    log::warn(log::kPaste, "paste: {} control characters dropped from the text", safe.dropped);
+    if (trim(safe.text).empty()) {
+      log::info(log::kPaste, "paste: nothing left to paste");
+      return PasteResult{.nothing_left = true};
+    }
+  }
+  if (auto written = write_clipboard_text(safe.text); !written) {
     return std::move(written).error().context("write clipboard");
   }
 
   const std::string name = foreground_exe_name().value_or(std::string());
   if (is_own_executable(name)) {
     log::info(log::kPaste, "paste: foreground is self \u2014 clipboard only");
-    return PasteResult{.clipboard_only = true};
+    return PasteResult{.clipboard_only = true, .text = std::move(safe.text)};
   }
 
   // A terminal known by its class or executable needs no accessibility
@@ -60,7 +68,21 @@ Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
     }
     log::info(log::kPaste, "paste: Ctrl+V dispatched (proc={}, uia_editable={})", dbg(name),
               probe.editable);
-    return PasteResult{.clipboard_only = false, .keys = keys};
+    return PasteResult{.clipboard_only = false, .keys = keys, .text = std::move(safe.text)};
+  }
+
+  // A line feed at the end would run the terminal's line: the user presses
+  // Enter, never the dictation.
+  if (const std::string_view cut = for_terminal(safe.text); cut.size() < safe.text.size()) {
+    safe.text.resize(cut.size());
+    log::info(log::kPaste, "paste: the trailing line break is not sent to a terminal");
+    if (trim(safe.text).empty()) {
+      log::info(log::kPaste, "paste: nothing left to paste");
+      return PasteResult{.nothing_left = true, .text = std::move(safe.text)};
+    }
+    if (auto written = write_clipboard_text(safe.text); !written) {
+      return std::move(written).error().context("write clipboard");
+    }
   }
 
   // xterm and its kin paste PRIMARY, which holds the user's own selection:
@@ -68,7 +90,7 @@ Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
   std::optional<std::optional<std::string>> users_primary;
   if (pastes_primary(keys)) {
     users_primary = clipboard_.read_primary_text();
-    if (auto written = clipboard_.write_primary_text(text); !written) {
+    if (auto written = clipboard_.write_primary_text(safe.text); !written) {
       return std::move(written).error().context("write primary selection");
     }
   }
@@ -78,7 +100,7 @@ Result<PasteResult> TextInsertion::paste_text(std::string_view text) {
   const std::string class_name = window_class ? window_class->class_name : std::string();
   log::info(log::kPaste, "paste: {} dispatched to a terminal (proc={}, class={})", paste_keys_name(keys),
             dbg(name), dbg(class_name));
-  return PasteResult{.clipboard_only = false, .keys = keys};
+  return PasteResult{.clipboard_only = false, .keys = keys, .text = std::move(safe.text)};
 }
 
 void TextInsertion::give_back_primary(const std::optional<std::string>& users, bool after_paste) {

@@ -11,6 +11,10 @@
 // else waits, retries or restores: the clipboard keeps the text; callers
 // that want the previous clipboard back save it themselves.
 //
+// What is pasted is the text without its control characters (safe_text.hpp;
+// their number is logged), and into a terminal without a trailing line break
+// as well. Callers keep the text as it came (the history does).
+//
 // Threads: every method is a plain blocking call on the caller's thread (a
 // runtime worker, the selection watcher, the capture task). The object keeps
 // no state and takes no lock; the platform interfaces it is given serialise
@@ -20,6 +24,7 @@
 #include "core/error.hpp"
 #include "paste/focus_info.hpp"
 #include "paste/paste_keys.hpp"
+#include "paste/safe_text.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground.hpp"
@@ -41,6 +46,11 @@ struct PasteResult {
   bool clipboard_only = false;
   // The keys sent when clipboard_only is false: Ctrl+V, or a terminal's.
   PasteKeys keys = PasteKeys::kCtrlV;
+  // True: nothing was left to paste once the control characters were
+  // dropped; neither the clipboard nor any key was touched.
+  bool nothing_left = false;
+  // The text put on the clipboard (what the target got).
+  std::string text{};
 };
 
 // A terminal emulator in front, with the keys that paste into it.
@@ -63,7 +73,8 @@ class TextInsertion {
         accessibility_(accessibility) {}
 
   // Clipboard, then Ctrl+V (a terminal's paste keys) into the foreground
-  // application, or clipboard only when the program itself is in front.
+  // application, or clipboard only when the program itself is in front;
+  // the text without its control characters (above).
   Result<PasteResult> paste_text(std::string_view text);
 
   Result<void> write_clipboard_text(std::string_view text);

@@ -88,20 +88,27 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
 
   // 12-13.
   Result<paste::PasteResult> pasted = insertion->paste_text(*result);
+  if (pasted && pasted->nothing_left) {
+    give_back(std::nullopt);
+    co_return ok();
+  }
   if (pasted && !pasted->clipboard_only && paste::is_terminal(pasted->keys)) {
     log::info(log::kLib,
               "selection polish: the result went in at the terminal's cursor ({}); the terminal's selection stays",
               paste::paste_keys_name(pasted->keys));
   }
+  // What went on the clipboard is the result without its control
+  // characters (and, for a terminal, without a trailing line break).
   if (!pasted) {
-    give_back(*result);
+    const std::string safe = paste::without_control_chars(*result).text;
+    hand_back_clipboard(*insertion, saved, {left, safe, std::string(paste::for_terminal(safe))});
   } else if (pasted->clipboard_only) {
     // The result stays on the clipboard for the user.
     if (left) CLIPBOARD_CLAIM.release_if(*left);
   } else if (saved) {
-    CLIPBOARD_CLAIM.claim(*result);
+    CLIPBOARD_CLAIM.claim(pasted->text);
     app->runtime().spawn("restore_clipboard_after_polish",
-                         restore_clipboard_after_polish(app, std::move(*saved), std::move(*result)));
+                         restore_clipboard_after_polish(app, std::move(*saved), std::move(pasted->text)));
   } else {
     // Nothing to give back: the result stays.
     if (left) CLIPBOARD_CLAIM.release_if(*left);

@@ -8,7 +8,8 @@
 // "not_signed_in"; the HUD stays); clean-up (error: hide the HUD, its
 // message); hide the HUD; a blank result ends here (null); take
 // TARGET_WINDOW and, while it still exists, bring it to the front; 80 ms;
-// paste. A Ctrl+V paste (or a terminal's paste keys) with a saved text
+// paste (the result without its control characters; nothing left of it:
+// the clipboard is handed back at once). A Ctrl+V paste (or a terminal's paste keys) with a saved text
 // starts the restore, which hands the clipboard back 900 ms later. Into a
 // terminal the result goes in at its cursor (the terminal's selection is
 // screen text that stays); that is logged. A clipboard-only paste (this program in

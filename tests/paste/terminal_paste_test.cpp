@@ -263,6 +263,82 @@ TEST_F(TerminalPaste, FailuresNameTheTerminalKeysAndLeaveNoKeyDown) {
   }
 }
 
+// A reply holding control characters: none reaches any target, the words
+// do; a terminal gets no trailing line break (the user presses Enter).
+TEST_F(TerminalPaste, ControlCharactersReachNoTargetAndATerminalGetsNoTrailingLineBreak) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<WindowClass> window_class;
+    const char* text;
+    std::string pasted;              // clipboard (and PRIMARY when pasted from there)
+    std::vector<std::string> lines;  // after "paste insert"
+  };
+  const std::string dropped4 = "paste: 4 control characters dropped from the text";
+  const std::string no_enter = "paste: the trailing line break is not sent to a terminal";
+  const std::string xterm_line = "paste: Shift+Insert dispatched to a terminal (proc=\"xterm\", class=\"XTerm\")";
+  const std::string kitty_line = "paste: Ctrl+Shift+V dispatched to a terminal (proc=\"kitty\", class=\"kitty\")";
+  const std::string gedit_line = "paste: Ctrl+V dispatched (proc=\"gedit\", uia_editable=true)";
+  const Case cases[] = {
+      {"xterm", "/usr/bin/xterm", WindowClass{"xterm", "XTerm"}, "one\x1b[201~ two\x03 three\x04\x07\n",
+       "one[201~ two three", {dropped4, no_enter, xterm_line}},
+      {"kitty", "/usr/bin/kitty", WindowClass{"kitty", "kitty"}, "one\x1b[201~ two\x03 three\x04\x07\n",
+       "one[201~ two three", {dropped4, no_enter, kitty_line}},
+      {"a text field keeps the line break", "/usr/bin/gedit", WindowClass{"gedit", "Gedit"},
+       "one\x1b[201~ two\x03 three\x04\x07\n", "one[201~ two three\n", {dropped4, gedit_line}},
+      {"the program itself", "/opt/sayloom/sayloom", WindowClass{"sayloom", "Sayloom"},
+       "one\x1b[201~ two\x03 three\x04\x07\n", "one[201~ two three\n",
+       {dropped4, "paste: foreground is self \u2014 clipboard only"}},
+      {"a clean text into a terminal", "/usr/bin/xterm", WindowClass{"xterm", "XTerm"}, "ls\tdone\n\n",
+       "ls\tdone", {no_enter, xterm_line}},
+      {"a line break inside stays", "/usr/bin/xterm", WindowClass{"xterm", "XTerm"}, "one\ntwo",
+       "one\ntwo", {xterm_line}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop d;
+    d.foreground_path = c.path;
+    d.foreground_class = c.window_class;
+    d.focused = focus(50004, false);
+    TextInsertion p{d.clipboard, d.keyboard, d.foreground, d.accessibility};
+    capture.clear();
+
+    auto result = p.paste_text(c.text);
+
+    ASSERT_TRUE(result.ok()) << result.error().long_form();
+    EXPECT_EQ(result->text, c.pasted);
+    EXPECT_EQ(d.clipboard_text, c.pasted);
+    if (pastes_primary(result->keys) && !result->clipboard_only) {
+      EXPECT_EQ(d.journal_with_prefix("primary.write"), std::vector<std::string>{"primary.write " + c.pasted});
+    }
+    std::vector<std::string> lines = paste_lines();
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Nothing but control characters: nothing is written and no key is sent.
+TEST_F(TerminalPaste, ATextOfControlCharactersOnlyPastesNothing) {
+  for (const char* path : {"/usr/bin/xterm", "/usr/bin/gedit"}) {
+    SCOPED_TRACE(path);
+    FakeDesktop d;
+    d.foreground_path = path;
+    d.clipboard_text = "the user's";
+    TextInsertion p{d.clipboard, d.keyboard, d.foreground, d.accessibility};
+    capture.clear();
+
+    auto result = p.paste_text("\x1b\x03 \x04\n");
+
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->nothing_left);
+    EXPECT_TRUE(d.journal().empty()) << ::testing::PrintToString(d.journal());
+    EXPECT_EQ(d.clipboard_text, "the user's");
+    EXPECT_THAT(paste_lines(), ElementsAre("paste insert: 5 chars", "paste: 3 control characters dropped from the text",
+                                           "paste: nothing left to paste"));
+  }
+}
+
 TEST_F(TerminalPaste, TerminalInFrontTellsTheCaptureWhatIsInFront) {
   struct Case {
     const char* name;

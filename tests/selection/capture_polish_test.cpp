@@ -278,6 +278,13 @@ TEST(SelectionPolish, EndingsWithoutAPasteGiveTheClipboardBack) {
          f.backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":" \n "})"));
        },
        true, "", false, "ORIGINAL"},
+      // Nothing but control characters: nothing to paste.
+      {"control_characters_only",
+       [](SelectionFixture& f) {
+         f.sign_in();
+         f.backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":"\u001b\u0003\u0004"})"));
+       },
+       true, "", false, "ORIGINAL"},
       // Before: the result stayed on the clipboard.
       {"paste_fails",
        [](SelectionFixture& f) {
@@ -304,6 +311,23 @@ TEST(SelectionPolish, EndingsWithoutAPasteGiveTheClipboardBack) {
     EXPECT_EQ(f.clipboard(), c.clipboard_after) << c.name;  // the time-out was cancelled
     EXPECT_EQ(f.hud_visible(), c.hud_after) << c.name;
   }
+}
+
+// A result holding control characters is pasted without them, and the
+// clipboard still comes back.
+TEST(SelectionPolish, AResultIsPastedWithoutItsControlCharactersAndTheClipboardComesBack) {
+  SelectionFixture f;
+  f.sign_in();
+  f.backend.script("POST", "/api/v1/cleanup",
+                   Reply::json(200, R"({"text":"Polished\u001b[201~ words.\u0003\u0085"})"));
+  f.capture("some rough words");
+
+  EXPECT_EQ(f.polish(), kNull);
+
+  EXPECT_EQ(f.desktop.journal_with_prefix("keys.click"), std::vector<std::string>{"keys.click v"});
+  EXPECT_EQ(f.clipboard(), "Polished[201~ words.");
+  f.pass(900ms);
+  EXPECT_EQ(f.clipboard(), "ORIGINAL");
 }
 
 TEST(SelectionPolish, BlankResultKeepsTheTargetWindow) {

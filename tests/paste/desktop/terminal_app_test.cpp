@@ -260,6 +260,66 @@ TEST_F(TerminalDesktop, ADictationReachesTheReaderInEachTerminalAndNoSignal) {
   EXPECT_THAT(box.log_text(), Not(HasSubstr("SendInput injected")));
 }
 
+// A clean-up reply holding ESC (with the end of a bracketed paste after it),
+// Ctrl+C, Ctrl+D, BEL, a C1 control and a trailing line feed: a GTK entry
+// and the line readers in st and xterm get the words and none of those; the
+// terminals' readers are not interrupted and run their line only when the
+// user presses Return.
+TEST_F(TerminalDesktop, ControlCharactersInAReplyReachNeitherAnEntryNorATerminal) {
+  const std::string reply = "Hello\\u001b[201~ from\\u0003 the\\u0004 desktop\\u0007 test.\\u009b\\n";
+  const std::string words = "Hello[201~ from the desktop test.";
+  ASSERT_NO_FATAL_FAILURE(start_program(/*with_microphone=*/true));
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":")" + reply + R"("})"));
+  CommandTrigger trigger(box);
+  std::size_t dictations = 0;
+  const auto dictate = [&] {
+    ASSERT_TRUE(trigger.start_dictation()) << box.log_text();
+    mic->speak();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(trigger.stop_dictation()) << box.log_text();
+    ++dictations;
+    ASSERT_TRUE(eventually([&] { return count(box.log_text(), "page-test onboarding: paste-done {") >= dictations; },
+                           kPatience))
+        << box.log_text();
+  };
+
+  {
+    SCOPED_TRACE("GTK entry");
+    const fs::path report = box.root() / "entry.txt";
+    const pid_t entry = spawn({sayloom::testing::built_file(SAYLOOM_ENTRY_HELPER_IN_BUILD), "--report",
+                               report.string()},
+                              box.root() / "entry.out");
+    ASSERT_GT(entry, 0);
+    terminals.push_back(entry);
+    ASSERT_TRUE(eventually([&] { return read_whole_file(box.root() / "entry.out").find("ready") != std::string::npos; },
+                           kPatience));
+    ASSERT_TRUE(eventually(entry_window_is_active, kPatience));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(eventually([&] { return read_whole_file(report).find("test.") != std::string::npos; }, kPatience))
+        << read_whole_file(report);
+    // A text field keeps the line break.
+    EXPECT_EQ(read_whole_file(report), words + "\n");
+    sayloom::testing::app::stop(entry);
+    terminals.pop_back();
+  }
+
+  for (const Terminal* t : {&kSt, &kXterm}) {
+    SCOPED_TRACE(t->name);
+    ASSERT_NO_FATAL_FAILURE(open(*t));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    // The user types on after the dictation: a line break at its end would
+    // have run the line without them.
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "50", " ok"}, box.root() / "xdotool.out"), 0);
+    EXPECT_EQ(answer(*t), std::optional<std::string>(words + " ok\n")) << box.log_text();
+    EXPECT_FALSE(interrupted(*t)) << "the reader got SIGINT";
+    EXPECT_THAT(box.log_text(), HasSubstr(t->paste_line));
+    EXPECT_TRUE(eventually([&] { return run({"xdotool", "search", "--name", title(*t)}, box.root() / "gone") != 0; },
+                           kPatience));
+  }
+  EXPECT_EQ(count(box.log_text(), "paste: 5 control characters dropped from the text"), 3u) << box.log_text();
+  EXPECT_EQ(count(box.log_text(), "paste: the trailing line break is not sent to a terminal"), 2u);
+}
+
 // Nothing selected in the terminal in front: PRIMARY holds another
 // window's selection (here the test's), which is not offered.
 class NothingSelected : public TerminalDesktop, public ::testing::WithParamInterface<const Terminal*> {};

@@ -71,6 +71,75 @@ INSTANTIATE_TEST_SUITE_P(WebViews, WatcherInAPage,
                            return std::string(sayloom::testing::web_view_name(param_info.param));
                          });
 
+// The selection hotkey over the text area's selection and "Polish" clicked
+// in the heads-up window, ten times in a row: every polish arrives in the
+// text area (one input event each), the first ones of a fresh browser too.
+// Before every second click the user has put another window in front, so
+// that the browser is brought back before the paste.
+class PolishInAPage : public ::testing::TestWithParam<WebView> {};
+
+TEST_P(PolishInAPage, TenPolishesInARowEachArrive) {
+  constexpr int kRounds = 10;
+  store_token();
+  Program program(/*auto_popup=*/true);
+  for (int round = 1; round <= kRounds; ++round) {
+    program.backend.script("POST", "/api/v1/cleanup",
+                           Reply::json(200, std::string(R"({"text":")") + kPolished + " " + std::to_string(round) +
+                                                "\"}"));
+  }
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_log("selection hotkey \"Control+Alt+P\" registered")) << program.log_text();
+  ChildProcess another = ChildProcess::start({"xterm", "-T", "another window", "-geometry", "40x5+0+0"});
+  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("^another window$"); }, kPatience));
+  ChildProcess view = sayloom::testing::start_web_view(GetParam(), program.root(), kPolished);
+  ASSERT_TRUE(eventually([] { return sayloom::testing::window_title_contains("focused"); }, kBrowserPatience))
+      << "the page never reported its text area focused";
+  // A browser window that opens while another is active may be left behind.
+  sayloom::testing::run_command({"xdotool", "search", "--name", "focused", "windowactivate", "--sync"}, 20s);
+
+  std::string before(kPageText);
+  int arrived = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("polish " + std::to_string(round));
+    // The text area's whole text selected (the page selects it at first).
+    if (round > 1) key("ctrl+a");
+    program.trigger_capture();
+    ASSERT_TRUE(program.wait_log("selection capture: saved=", static_cast<std::size_t>(round))) << program.log_text();
+    ASSERT_TRUE(eventually(hud_shown, kPatience)) << program.log_text();
+    ASSERT_TRUE(program.wait_log("page-test selection-hud: loaded")) << program.log_text();
+    if (round % 2 == 0) {
+      auto r = sayloom::testing::run_command(
+          {"xdotool", "search", "--name", "^another window$", "windowactivate", "--sync"}, 20s);
+      ASSERT_EQ(r.status, std::optional<int>(0)) << r.output;
+    }
+    ASSERT_NO_FATAL_FAILURE(program.click_polish());
+    ASSERT_TRUE(program.wait_log("paste: Ctrl+V dispatched", static_cast<std::size_t>(round))) << program.log_text();
+    ASSERT_EQ(program.backend.request_count(), static_cast<std::size_t>(round));
+    const auto request = program.backend.requests()[static_cast<std::size_t>(round - 1)];
+    ASSERT_TRUE(request.json);
+    EXPECT_EQ((*request.json)["transcript"], before);
+    // "pasted N - Chromium", "pasted N — Mozilla Firefox".
+    const std::string pasted = "pasted " + std::to_string(arrived + 1) + " ";
+    if (eventually([&] { return sayloom::testing::window_title_contains(pasted); }, kPatience)) {
+      ++arrived;
+      before = std::string(kPolished) + " " + std::to_string(round);
+    } else {
+      ADD_FAILURE() << "the polish did not arrive\n" << program.log_text();
+    }
+    ASSERT_TRUE(eventually([] { return !hud_shown(); }, kPatience));
+  }
+  EXPECT_EQ(arrived, kRounds);
+
+  view.stop();
+  another.stop();
+  stop(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PolishInAPage, ::testing::Values(WebView::Chromium, WebView::Firefox),
+                         [](const auto& param_info) {
+                           return std::string(sayloom::testing::web_view_name(param_info.param));
+                         });
+
 // The desktop's accessibility switch starts off, as on a fresh desktop, and
 // nothing in the browser's environment asks for accessibility: the program
 // turns the switch on (so firefox started after it shows its page), offers

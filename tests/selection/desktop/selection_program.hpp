@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +91,20 @@ struct Program : sayloom::testing::app::AppSandbox {
         });
         // The program quits as from its tray menu's "Quit Sayloom".
         sayloom.listen("sayloom-test-quit", () => sayloom.invoke("cmd_quit", {}));
+        // Where the "Polish" button is in the window (CSS pixels, scale 1),
+        // and once after each such question that the pointer is over it
+        // (the window takes the pointer only once it is drawn).
+        const polish = document.getElementById("polish");
+        let hovered = true;
+        polish.addEventListener("mousemove", () => {
+          if (!hovered) T.report("polish-hovered");
+          hovered = true;
+        });
+        sayloom.listen("sayloom-test-where", () => {
+          const r = polish.getBoundingClientRect();
+          hovered = false;
+          T.report("polish-at " + Math.round(r.left + r.width / 2) + " " + Math.round(r.top + r.height / 2));
+        });
         T.report("loaded");
       }
     )JS");
@@ -113,6 +129,46 @@ struct Program : sayloom::testing::app::AppSandbox {
   }
 
   void polish_from_the_hud() const { send("emit sayloom-test-polish"); }
+
+  // "Polish" clicked in the heads-up window on the screen, as the user does
+  // (the window is viewable).
+  void click_polish() const {
+    const std::size_t before = count(log_text(), "page-test selection-hud: polish-at ");
+    const std::size_t hovers = count(log_text(), "page-test selection-hud: polish-hovered");
+    send("emit sayloom-test-where");
+    ASSERT_TRUE(wait_log("page-test selection-hud: polish-at ", before + 1)) << log_text();
+    const std::string log = log_text();
+    const std::size_t at = log.rfind("page-test selection-hud: polish-at ");
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "page-test selection-hud: polish-at %d %d", &x, &y), 2);
+    auto geometry = run_command(
+        {"xdotool", "search", "--onlyvisible", "--name", "^Sayloom$", "getwindowgeometry", "--shell"}, 20s);
+    ASSERT_EQ(geometry.status, std::optional<int>(0)) << geometry.output;
+    int left = 0;
+    int top = 0;
+    const std::size_t xs = geometry.output.find("X=");
+    const std::size_t ys = geometry.output.find("Y=");
+    ASSERT_TRUE(xs != std::string::npos && ys != std::string::npos) << geometry.output;
+    left = std::atoi(geometry.output.c_str() + xs + 2);
+    top = std::atoi(geometry.output.c_str() + ys + 2);
+    // The pointer moves onto the button until the page sees it there (a
+    // window that has not drawn yet lets the pointer through), then clicks.
+    const std::string cx = std::to_string(left + x);
+    const std::string cy = std::to_string(top + y);
+    const bool over = eventually(
+        [&] {
+          run_command({"xdotool", "mousemove", "--sync", std::to_string(left + x + 7), std::to_string(top + y + 3),
+                       "mousemove", "--sync", cx, cy},
+                      20s);
+          return sayloom::testing::eventually(
+              [&] { return count(log_text(), "page-test selection-hud: polish-hovered") > hovers; }, 500ms, 20ms);
+        },
+        kPatience);
+    ASSERT_TRUE(over) << log_text();
+    auto click = run_command({"xdotool", "click", "1"}, 20s);
+    ASSERT_EQ(click.status, std::optional<int>(0)) << click.output;
+  }
 
   bool wait_log(const std::string& needle, std::size_t times = 1) const {
     return eventually([&] { return count(log_text(), needle) >= times; }, kPatience);

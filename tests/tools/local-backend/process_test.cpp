@@ -35,6 +35,22 @@ constexpr long kRoomKb = 7 * static_cast<long>(kLimit / 1024);
 #else
 constexpr long kRoomKb = 2 * static_cast<long>(kLimit / 1024);
 #endif
+// Under ThreadSanitizer the peak says nothing about the server: every byte
+// it touches gets shadow and meta memory of the sanitizer's own, several
+// times its size, which is mapped on first touch and counted in VmHWM (a run
+// of these uploads took the peak from 34 to 370 MB). The bound is judged in
+// the plain and the AddressSanitizer builds; the refusals are judged in all.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMeansSomething = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kPeakMeansSomething = false;
+#else
+constexpr bool kPeakMeansSomething = true;
+#endif
+#else
+constexpr bool kPeakMeansSomething = true;
+#endif
 
 struct Reply {
   int status = 0;  // 0: no reply
@@ -206,7 +222,9 @@ TEST_F(BackendProcessTest, UploadsOverTheLimitAreRefusedBeforeOrWhileTheyArriveA
   std::cout << "server VmHWM: " << before_kb << " kB before the uploads, " << after_kb << " kB after\n";
   RecordProperty("vmhwm_before_kb", static_cast<int>(before_kb));
   RecordProperty("vmhwm_after_kb", static_cast<int>(after_kb));
-  EXPECT_LT(after_kb - before_kb, kRoomKb) << "kB";
+  if (kPeakMeansSomething) {
+    EXPECT_LT(after_kb - before_kb, kRoomKb) << "kB";
+  }
 }
 
 TEST_F(BackendProcessTest, AnswersOnlyToItsOwnAddressOnEveryRoute) {

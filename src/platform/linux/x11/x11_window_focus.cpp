@@ -103,12 +103,19 @@ bool X11WindowFocus::activate_window(WindowId id) {
   }
   if (sync_and_take_error(dpy)) return false;  // gone, or not viewable
 
+  // The manager may name the window active before the keyboard focus is
+  // there (it publishes the property first, or the client takes the focus
+  // itself on WM_TAKE_FOCUS): keys sent in between go to the window that
+  // had it. So the wait is for both.
   const auto deadline = std::chrono::steady_clock::now() + options_.activate_wait;
   for (;;) {
-    const bool active = managed ? net_active_window(dpy) == window : is_within(dpy, input_focus_window(dpy), window);
+    const bool named = !managed || net_active_window(dpy) == window;
+    const bool focused = is_within(dpy, input_focus_window(dpy), window);
     const bool failed = sync_and_take_error(dpy).has_value();
-    if (active && !failed) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (named && focused && !failed) return true;
+    // A client whose focus sits outside its window (a focus proxy of its
+    // own) is in front once the manager names it.
+    if (std::chrono::steady_clock::now() >= deadline) return managed && named && !failed;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -9,8 +9,11 @@
 //                      (source indication 2) to the root window; without
 //                      one: raise the window and XSetInputFocus on it. Then
 //                      polls every 10 ms, at most `activate_wait`, until the
-//                      window (or, without a window manager, the window or
-//                      one of its children) is the foreground window.
+//                      window manager names the window active and the input
+//                      focus is on the window or one of its children (keys
+//                      sent before that would go to the window that had the
+//                      focus). When only the manager's word comes within the
+//                      wait, that counts.
 //
 // Threads: any thread. One mutex serialises all calls over one lazily
 // opened display connection (retried on the next call when it cannot be

@@ -19,11 +19,15 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 <script>
   const area = document.getElementById("area");
   const expected = decodeURIComponent(location.hash.slice(1));
+  let pastes = 0;
   function report() {
-    if (expected && area.value.includes(expected)) document.title = "pasted";
+    if (expected && area.value.includes(expected)) document.title = "pasted " + pastes;
     else if (document.activeElement === area) document.title = "focused";
   }
-  area.addEventListener("input", report);
+  area.addEventListener("input", () => {
+    if (expected && area.value.includes(expected)) ++pastes;
+    report();
+  });
   area.addEventListener("focus", () => { area.select(); report(); });
   window.addEventListener("load", () => { area.focus(); area.select(); report(); });
 </script>

@@ -4,8 +4,9 @@
 // its accessibility tree on the accessibility bus.
 //
 // The page's title says what happened: "focused" once the text area has the
-// focus (its text, kPageText, selected), "pasted" once it holds the expected
-// text; the window titles carry it.
+// focus (its text, kPageText, selected), "pasted N" once it holds the
+// expected text, N counting the input events after which it held it (each
+// paste of that text); the window titles carry it.
 //
 // Threads: the test's thread; no locks.
 #pragma once
