@@ -16,7 +16,9 @@ SafeText without_control_chars(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t start = pos;
     const char32_t c = decode_utf8_at(text, pos);
-    if (is_dropped_control(c)) {
+    if (c == U'\r' && (pos >= text.size() || text[pos] != '\n')) {
+      out.text.push_back('\n');  // a lone CR (old Mac line ends) still breaks the line
+    } else if (is_dropped_control(c)) {
       ++out.dropped;
     } else if (c == kReplacementChar) {
       append_utf8(out.text, c);  // an invalid sequence, or U+FFFD itself

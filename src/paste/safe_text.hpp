@@ -7,10 +7,10 @@
 // Ctrl+C (0x03) interrupts the program running in the terminal, Ctrl+D (0x04)
 // ends its input. So no control character but tab and line feed is ever
 // pasted:
-//   dropped  C0 (U+0000-U+001F) except tab and line feed, so also carriage
-//            return (CR LF becomes LF); DEL (U+007F); C1 (U+0080-U+009F,
-//            two bytes C2 80..C2 9F in UTF-8, NEL U+0085 and CSI U+009B
-//            among them)
+//   dropped  C0 (U+0000-U+001F) except tab and line feed, so also the
+//            carriage return of CR LF; a lone CR (an old Mac line end)
+//            becomes LF; DEL (U+007F); C1 (U+0080-U+009F, two bytes
+//            C2 80..C2 9F in UTF-8, NEL U+0085 and CSI U+009B among them)
 //   kept     every other character exactly as it came: emoji, right-to-left
 //            text, combining marks, and the line and paragraph separators
 //            U+2028 and U+2029 (format characters that no terminal acts on)

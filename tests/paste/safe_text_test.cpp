@@ -24,7 +24,7 @@ TEST(WithoutControlChars, DropsC0ButTabAndLineFeedDelAndC1AndKeepsEveryOtherChar
        std::string("\x01\x02\x05\x06\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c\x1d\x1e\x1f"),
        "", 24},
       {"tab and line feed stay", "a\tb\nc", "a\tb\nc", 0},
-      {"carriage return: CR LF becomes LF", "one\r\ntwo\rthree", "one\ntwothree", 2},
+      {"carriage return: CR LF and a lone CR become LF", "one\r\ntwo\rthree\r", "one\ntwo\nthree\n", 1},
       {"DEL", "a\x7f" "b", "ab", 1},
       {"C1: U+0080, NEL U+0085, CSI U+009B, U+009F", "a\xc2\x80" "b\xc2\x85" "c\xc2\x9b" "2J\xc2\x9f", "abc2J", 4},
       {"around C1: U+007E and U+00A0 stay", "~\xc2\xa0~", "~\xc2\xa0~", 0},
