@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "net/http_client.hpp"  // account: the shared HTTP client
 #include "paste/app_text_insertion.hpp"  // dictation and selection: text insertion
+#include "paste/paste_turn.hpp"          // dictation: pastes wait for held hotkey keys
 #include "platform/app_files.hpp"        // dictation: files for tasks
 #include "runtime/runtime.hpp"
 #include "selection/desktop.hpp"  // selection
@@ -76,6 +77,8 @@ Result<void> setup_app(platform::App& app, Services& services, const SetupHooks&
   // reach through the application; dictation and selection: text insertion.
   platform::register_app_files(app, services.env, services.files);
   if (services.text_insertion != nullptr) paste::register_text_insertion(app, *services.text_insertion);
+  // dictation: pastes wait for a held hotkey key (paste/paste_turn.hpp).
+  (void)paste::register_paste_turns(app, services.key_state);
   // selection: the desktop pieces of the capture, the polish and the watcher.
   selection::register_selection_desktop(app,
                                         {services.key_state, services.window_focus, services.accessibility_switch});

@@ -204,6 +204,8 @@ std::optional<std::string> TextInsertion::read_clipboard_text() { return clipboa
 
 void TextInsertion::clear_clipboard() { clipboard_.clear(); }
 
+bool TextInsertion::clipboard_text_taken() { return clipboard_.text_taken(); }
+
 std::optional<std::string> TextInsertion::read_primary_text() { return clipboard_.read_primary_text(); }
 
 bool TextInsertion::foreground_owns_primary() { return foreground_.foreground_owns_primary(); }

@@ -80,6 +80,10 @@ class TextInsertion {
   Result<void> write_clipboard_text(std::string_view text);
   std::optional<std::string> read_clipboard_text();
   void clear_clipboard();
+  // Whether the application has taken the text of the last paste from the
+  // clipboard (or the clipboard has changed hands since): see
+  // platform::Clipboard::text_taken.
+  bool clipboard_text_taken();
   // The PRIMARY selection's text (a terminal's selection); none without one.
   std::optional<std::string> read_primary_text();
   // Whether PRIMARY is held by the program of the window in front (so it is

@@ -50,6 +50,12 @@ class Clipboard {
   // until `bound` runs out. True when it was asked for; false at once when
   // this process does not hold the primary selection.
   virtual bool wait_primary_taken(std::chrono::milliseconds bound) = 0;
+
+  // True once another program has asked for the text written last by
+  // write_text (an application pasting it), or when this process no longer
+  // holds the clipboard: nothing will take that text any more. Answers at
+  // once. Implementations that cannot tell answer true.
+  virtual bool text_taken() { return true; }
 };
 
 }  // namespace sayloom::platform

@@ -18,6 +18,12 @@ class KeyState {
 
   // True when the key is down. Unknown codes and failed queries answer false.
   virtual bool is_down(std::uint16_t vk) = 0;
+
+  // True when a key that one of this program's hotkeys grabs is down: while
+  // it is, the desktop may hand every key event, injected ones too, to the
+  // hotkey instead of the application in front. Desktops without such grabs
+  // (and failed queries) answer false.
+  virtual bool hotkey_key_down() { return false; }
 };
 
 }  // namespace sayloom::platform

@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "log/log.hpp"
 #include "paste/app_text_insertion.hpp"
+#include "paste/paste_turn.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/desktop.hpp"
 #include "selection/selection_globals.hpp"
@@ -89,8 +90,10 @@ rt::Task<void> capture_selection(platform::App* app) {
       log::info(log::kLib, "selection capture: foreground is self \u2014 no Ctrl+C");
       co_return;
     }
-    // 3. Let go of the hotkey's modifiers first, or the application sees
-    //    Ctrl+Alt+C instead of Ctrl+C.
+    // 3. Let go of the hotkey's key first (while it is down the hotkey takes
+    //    every key, Ctrl+C too), then of its modifiers, or the application
+    //    sees Ctrl+Alt+C instead of Ctrl+C.
+    co_await paste::wait_for_hotkey_keys(app, "selection capture");
     if (desktop.key_state != nullptr) {
       for (int check = 0; check < kModifierChecks && any_modifier_down(*desktop.key_state); ++check) {
         co_await clock.sleep(kModifierStep);

@@ -4,8 +4,10 @@
 // selection heads-up window (HUD) and starts the HUD time-out.
 //
 // Capture, in order: TARGET_WINDOW <- the foreground window; read the
-// clipboard (the user's text); wait up to 50 x 10 ms until Ctrl, Alt, Shift
-// and both Super keys are up; 30 ms; empty the clipboard; Ctrl+C; poll the
+// clipboard (the user's text); wait until no hotkey's key is down (without a
+// bound, logged: paste/paste_turn.hpp's wait_for_hotkey_keys, "selection
+// capture: ..."); wait up to 50 x 10 ms until Ctrl, Alt, Shift and both
+// Super keys are up; 30 ms; empty the clipboard; Ctrl+C; poll the
 // clipboard up to 14 x 50 ms for non-blank text (trimmed); log
 // "selection capture: saved=..B captured=..B"; store; show the HUD; emit
 // "selection-reset"; bump SELECTION_GENERATION; spawn the time-out.

@@ -14,6 +14,7 @@
 #include "core/utf8.hpp"
 #include "log/log.hpp"
 #include "paste/app_text_insertion.hpp"
+#include "paste/paste_turn.hpp"
 #include "platform/app_files.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -143,7 +144,12 @@ rt::Task<Result<void>> transcribe_steps(platform::App* app, config::Config confi
   tray::hide_popup_window(*app);
   std::shared_ptr<paste::TextInsertion> insertion = paste::app_text_insertion(*app);
   if (!insertion) co_return Error(std::string(paste::kNoTextInsertion)).context("paste insert");
+  // In turn behind earlier dictations, and once no hotkey's key is held down
+  // (the hotkey would take the paste keys): see paste/paste_turn.hpp.
+  paste::PasteTurn turn = co_await paste::take_paste_turn(app, "paste");
   Result<paste::PasteResult> pasted = insertion->paste_text(final_text);
+  if (pasted) co_await paste::wait_text_taken(app, *insertion, *pasted);
+  turn.unlock();
   if (!pasted) co_return std::move(pasted).error().context("paste insert");
   const bool clipboard_only = pasted->clipboard_only;
   const std::string outcome(clipboard_only ? kOutcomeClipboardOnly : kOutcomePasted);

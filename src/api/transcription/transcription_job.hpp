@@ -13,10 +13,12 @@
 // trimmed transcript under 2 characters (popup hidden, WAV deleted); clean
 // up or translate unless the preset is exactly "fast" and nothing is armed
 // (a failed clean-up keeps the raw transcript); stop on an empty cleaned
-// text (popup hidden, WAV deleted); hide the popup and paste ("paste
-// insert"); emit "paste-done"; toast for 3000 ms when the text only went to
-// the clipboard; append the history entry (a failure is only a warning);
-// telemetry; delete the WAV.
+// text (popup hidden, WAV deleted); hide the popup, take the paste turn
+// (after earlier dictations' pastes, and once no hotkey's key is held down:
+// paste/paste_turn.hpp) and paste ("paste insert"), keeping the turn until
+// the application has taken the text; emit "paste-done"; toast for 3000 ms
+// when the text only went to the clipboard; append the history entry (a
+// failure is only a warning); telemetry; delete the WAV.
 //
 // transcribe_and_paste wraps the steps: a failure is logged once at error
 // level, target sayloom_lib::audio, "transcribe/paste failed: {:?}", and

@@ -5,6 +5,7 @@
 #include "hotkey/hotkey_text.hpp"
 #include "platform/linux/x11/x11_hotkey_manager.hpp"
 #include "platform/linux/x11/x11_key_state.hpp"
+#include "platform/linux/x11/x11_keyboard.hpp"
 #include "platform/x11/desktop_session.hpp"
 
 #include <gmock/gmock.h>
@@ -168,6 +169,43 @@ TEST_F(X11Hotkeys, HeldKeyGivesOnePressAndKeyStateFollowsIt) {
   EXPECT_THAT(events(1), ElementsAre(released("Control+Space")));
   EXPECT_FALSE(keys.is_down(kVkSpace));
   EXPECT_FALSE(keys.is_down(kVkControl));
+}
+
+// While a key that a registered hotkey grabs is down, the hotkey has the
+// keyboard: the key state says so, and key injection refuses to send into
+// the grab once its wait runs out. Other keys, and a hotkey's key once it is
+// unregistered, do not count.
+TEST_F(X11Hotkeys, AHeldHotkeyKeyIsToldAndKeyInjectionWaitsForIt) {
+  platform::x11::X11Keyboard keyboard{{.held_key_wait = 100ms, .grabbed_key_wait = 300ms}};
+  ASSERT_TRUE(manager->register_hotkey(parsed("Control+Space")).ok());
+  ASSERT_TRUE(manager->register_hotkey(parsed("Control+Alt+P")).ok());
+  struct Case {
+    const char* keys;
+    bool hotkey_key;
+  };
+  for (const Case& c : {Case{"ctrl+space", true}, Case{"ctrl+alt+p", true}, Case{"p", true}, Case{"a", false},
+                        Case{"ctrl", false}}) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_FALSE(keys.hotkey_key_down());
+    xdotool({"keydown", c.keys});
+    EXPECT_EQ(keys.hotkey_key_down(), c.hotkey_key);
+    auto session = keyboard.open_injection();
+    if (c.hotkey_key) {
+      ASSERT_FALSE(session.ok());
+      EXPECT_THAT(session.error().message(), ::testing::HasSubstr("a hotkey's key is held down"));
+    } else {
+      EXPECT_TRUE(session.ok()) << session.error().long_form();
+    }
+    session = Error("closed");  // the session holds the keyboard until it goes
+    xdotool({"keyup", c.keys});
+    EXPECT_FALSE(keys.hotkey_key_down());
+    EXPECT_TRUE(keyboard.open_injection().ok());
+    (void)events(2, 200ms);
+  }
+  ASSERT_TRUE(manager->unregister_hotkey(parsed("Control+Space")).ok());
+  xdotool({"keydown", "ctrl+space"});
+  EXPECT_FALSE(keys.hotkey_key_down());
+  xdotool({"keyup", "ctrl+space"});
 }
 
 // A hotkey sits on the physical key of its name (KeyP: where P is on a US

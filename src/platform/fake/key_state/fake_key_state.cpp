@@ -8,6 +8,16 @@ bool FakeKeyState::is_down(std::uint16_t vk) {
   return down_.contains(vk);
 }
 
+bool FakeKeyState::hotkey_key_down() {
+  std::lock_guard lock(mutex_);
+  return hotkey_key_down_;
+}
+
+void FakeKeyState::set_hotkey_key_down(bool down) {
+  std::lock_guard lock(mutex_);
+  hotkey_key_down_ = down;
+}
+
 void FakeKeyState::press(std::uint16_t vk) {
   std::lock_guard lock(mutex_);
   down_.insert(vk);

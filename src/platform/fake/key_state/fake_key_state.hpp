@@ -14,6 +14,10 @@ namespace sayloom::platform::fake {
 class FakeKeyState final : public KeyState {
  public:
   bool is_down(std::uint16_t vk) override;
+  // Whether a hotkey's key counts as down (set_hotkey_key_down), apart from
+  // the keys pressed by code.
+  bool hotkey_key_down() override;
+  void set_hotkey_key_down(bool down);
 
   void press(std::uint16_t vk);
   void release(std::uint16_t vk);
@@ -23,6 +27,7 @@ class FakeKeyState final : public KeyState {
  private:
   mutable std::mutex mutex_;
   std::set<std::uint16_t> down_;
+  bool hotkey_key_down_ = false;
   std::size_t queries_ = 0;
 };
 

@@ -141,6 +141,11 @@ void FakeClipboard::clear_primary() {
   desktop_.primary_text.reset();
 }
 
+bool FakeClipboard::text_taken() {
+  std::lock_guard lock(desktop_.mutex());
+  return desktop_.clipboard_taken;
+}
+
 bool FakeClipboard::wait_primary_taken(std::chrono::milliseconds) {
   std::lock_guard lock(desktop_.mutex());
   desktop_.record("primary.wait-taken");

@@ -45,6 +45,7 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> read_primary_text() override;
   void clear_primary() override;
   bool wait_primary_taken(std::chrono::milliseconds bound) override;
+  bool text_taken() override;
 
  private:
   FakeDesktop& desktop_;
@@ -106,6 +107,8 @@ class FakeDesktop {
   bool foreground_owns_primary = true;
   // Whether a terminal asks for the PRIMARY text that a paste put there.
   bool primary_taken = true;
+  // Whether the clipboard text written last was taken (not journaled).
+  bool clipboard_taken = true;
   // The desktop's accessibility switch; none: it cannot be read.
   std::optional<bool> accessibility_switch = false;
   // The focused element (its first_selection is returned only when asked).

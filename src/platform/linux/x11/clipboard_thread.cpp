@@ -304,6 +304,11 @@ bool ClipboardThread::wait_taken(Selection selection, Clock::time_point deadline
   return owned.taken;
 }
 
+bool ClipboardThread::taken_or_gone(Selection selection) {
+  const Owned& owned = *owned_of(atom_of(selection));
+  return owned.taken || !owned.owning;
+}
+
 void ClipboardThread::serve(const XSelectionRequestEvent& request) {
   Display* dpy = display_.get();
   // Obsolete requestors pass no property: use the target's name.

@@ -54,6 +54,9 @@ class ClipboardThread {
   // Serves requests until another program has taken the text that
   // own_text put in `selection` last, or `deadline`; true when it was taken.
   bool wait_taken(Selection selection, Clock::time_point deadline);
+  // Whether the text own_text put in `selection` last was taken, or the
+  // selection is no longer ours; at once.
+  bool taken_or_gone(Selection selection);
 
  private:
   struct Atoms;

@@ -102,6 +102,15 @@ bool X11Clipboard::wait_primary_taken(std::chrono::milliseconds bound) {
   return taken.value_or(false);
 }
 
+bool X11Clipboard::text_taken() {
+  auto w = worker();
+  if (!w) return true;
+  auto taken = (*w)->call<bool>(
+      [](ClipboardThread& t) { return t.taken_or_gone(ClipboardThread::Selection::kClipboard); },
+      options_.answer_timeout + std::chrono::milliseconds(1000));
+  return taken.value_or(true);
+}
+
 namespace {
 
 ClipboardThread::Selection selection_of(bool primary) {

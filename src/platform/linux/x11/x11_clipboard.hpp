@@ -13,7 +13,8 @@
 // PRIMARY is served exactly like CLIPBOARD, each with its own text; taking
 // PRIMARY ends the highlighted selection of the program that held it.
 // wait_primary_taken serves requests until a program has asked for the
-// PRIMARY text in a text form (TARGETS and TIMESTAMP do not count).
+// PRIMARY text in a text form (TARGETS and TIMESTAMP do not count);
+// text_taken tells the same of the CLIPBOARD text without waiting.
 //
 // Reads convert the selection to UTF8_STRING, then text/plain;charset=utf-8,
 // then STRING, and accept INCR transfers; while this process owns the
@@ -62,6 +63,7 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> read_primary_text() override;
   void clear_primary() override;
   bool wait_primary_taken(std::chrono::milliseconds bound) override;
+  bool text_taken() override;
 
  private:
   class Worker;

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_hotkey_manager.hpp"
 
 #include "log/log.hpp"
+#include "platform/linux/x11/grabbed_keys.hpp"
 #include "platform/linux/x11/x_error_trap.hpp"
 #include "platform/linux/x11/x_key_map.hpp"
 
@@ -77,6 +78,7 @@ X11HotkeyManager::~X11HotkeyManager() {
 }
 
 void X11HotkeyManager::grab(const Grab& g, bool on) {
+  grabbed_keys().count(g.keycodes, on);
   const std::vector<unsigned int> combinations = lock_combinations(g.num_lock, g.num_lock_only);
   for (unsigned char keycode : g.keycodes) {
     for (unsigned int locks : combinations) {

@@ -30,6 +30,9 @@
 // {name}", keys missing from the keyboard with "the keyboard has no {name}
 // key".
 //
+// Every grab is counted in grabbed_keys() (grabbed_keys.hpp), so that the
+// code sending keys can tell when a held hotkey key has the keyboard.
+//
 // Events: pump() reads the pending X events. A grabbed KeyPress gives one
 // pressed event per physical press: the connection asks for detectable
 // auto-repeat, and where the server cannot, a release immediately followed
@@ -38,7 +41,7 @@
 //
 // Threads: create() on the thread that keeps the manager; every member on
 // that thread only. No locks (the error trap has its own; the log takes its
-// own when a keyboard change moves a grab).
+// own when a keyboard change moves a grab; grabbed_keys() is atomic).
 #pragma once
 
 #include "platform/hotkey_manager.hpp"

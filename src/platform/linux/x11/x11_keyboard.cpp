@@ -1,5 +1,7 @@
 #include "platform/linux/x11/x11_keyboard.hpp"
 
+#include "log/log.hpp"
+#include "platform/linux/x11/grabbed_keys.hpp"
 #include "platform/linux/x11/x_error_trap.hpp"
 
 #include <X11/XKBlib.h>
@@ -65,24 +67,6 @@ Result<KeyCode> keycode_of_function_key(Display* dpy, Key key) {
       break;
   }
   return Error("unknown key");
-}
-
-// Waits (bounded) until no non-modifier key is down, so that an active grab
-// that a held hotkey key started has ended before keys are injected.
-void wait_for_held_keys(Display* dpy, std::chrono::milliseconds bound) {
-  const auto deadline = Clock::now() + bound;
-  for (;;) {
-    char keys[32] = {};
-    XQueryKeymap(dpy, keys);
-    bool held = false;
-    for (int code = 8; code < 256 && !held; ++code) {
-      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
-      const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
-      if (!IsModifierKey(sym)) held = true;
-    }
-    if (!held || Clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 Result<void> fake_key(Display* dpy, KeyCode code, bool down) {
@@ -258,11 +242,41 @@ Result<Display*> X11Keyboard::connection() {
   return display_.get();
 }
 
+Result<void> X11Keyboard::wait_for_held_keys(Display* dpy) {
+  const auto start = Clock::now();
+  bool waited_for_hotkey = false;
+  for (;;) {
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    const bool hotkey_held = grabbed_keys().any_down(keys);
+    bool held = hotkey_held;
+    for (int code = 8; code < 256 && !held; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+      const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
+      if (!IsModifierKey(sym)) held = true;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (hotkey_held) {
+      waited_for_hotkey = true;
+      if (waited >= options_.grabbed_key_wait) {
+        return Error::format("a hotkey's key is held down ({} ms): keys sent now would go to the hotkey",
+                             waited.count());
+      }
+    } else if (!held || waited >= options_.held_key_wait) {
+      if (waited_for_hotkey) {
+        log::info(log::kPaste, "key injection waited {} ms for a hotkey's key to be released", waited.count());
+      }
+      return ok();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<std::unique_ptr<KeyInjection>> X11Keyboard::open_injection() {
   std::unique_lock lock(mutex_);
   auto dpy = connection();
   if (!dpy) return std::move(dpy).error();
-  wait_for_held_keys(*dpy, options_.held_key_wait);
+  if (Result<void> free = wait_for_held_keys(*dpy); !free) return std::move(free).error();
   return std::unique_ptr<KeyInjection>(std::make_unique<Session>(std::move(lock), *dpy));
 }
 
@@ -270,7 +284,10 @@ std::size_t X11Keyboard::send_events(std::span<const KeyEvent> events) {
   std::lock_guard lock(mutex_);
   auto dpy = connection();
   if (!dpy) return 0;
-  wait_for_held_keys(*dpy, options_.held_key_wait);
+  if (Result<void> free = wait_for_held_keys(*dpy); !free) {
+    log::warn(log::kPaste, "key injection: {}", free.error());
+    return 0;
+  }
   std::size_t sent = 0;
   std::vector<KeyCode> down;
   // Every key of the batch is looked up (a letter's spare keycode mapped)

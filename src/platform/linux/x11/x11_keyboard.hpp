@@ -18,9 +18,16 @@
 // while its key is down, and keys injected meanwhile go to the grabbing
 // client instead of the focused window. Before injecting, a session (and
 // send_events) therefore waits until no non-modifier key is held, polling
-// XQueryKeymap every 5 ms for at most `held_key_wait`; the grab ends with the
-// key's release. After that bound it injects anyway (a key resting on the
-// keyboard must not block every paste). Held modifiers are not waited for.
+// XQueryKeymap every 5 ms; the grab ends with the key's release. For a key
+// that one of this program's hotkeys grabs (grabbed_keys.hpp) it waits up
+// to `grabbed_key_wait` and then fails ("a hotkey's key is held down ..."):
+// keys sent then would reach this program's own grab, not the application.
+// Such a wait is logged (INFO "key injection waited {} ms for a hotkey's key
+// to be released"). For any other key it waits at most `held_key_wait` and
+// then injects anyway (a key resting on the keyboard must not block every
+// paste). Held modifiers are not waited for. The callers wait for the
+// hotkeys' keys themselves first (paste/paste_turn.hpp); this wait covers a
+// key pressed in between.
 //
 // Threads: any thread. One mutex serialises all injections over the one
 // lazily opened display connection; an open session holds it until it is
@@ -40,6 +47,7 @@ class X11Keyboard final : public Keyboard {
  public:
   struct Options {
     std::chrono::milliseconds held_key_wait{500};
+    std::chrono::milliseconds grabbed_key_wait{60000};
   };
 
   X11Keyboard();
@@ -55,6 +63,8 @@ class X11Keyboard final : public Keyboard {
   class Session;
   // Requires mutex_. Opens the connection on first use.
   Result<_XDisplay*> connection();
+  // Requires mutex_. The wait described above.
+  Result<void> wait_for_held_keys(_XDisplay* dpy);
 
   Options options_;
   std::mutex mutex_;
