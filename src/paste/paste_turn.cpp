@@ -49,7 +49,7 @@ rt::Task<void> wait_for_hotkey_keys(platform::App* app, std::string_view who) {
 }
 
 rt::Task<void> wait_text_taken(platform::App* app, TextInsertion& insertion, const PasteResult& pasted) {
-  if (pasted.clipboard_only || pastes_primary(pasted.keys)) co_return;
+  if (pasted.clipboard_only || pasted.nothing_left || pastes_primary(pasted.keys)) co_return;
   rt::Clock& clock = app->runtime().clock();
   const rt::TimePoint deadline = clock.now() + kTextTakeBound;
   while (!insertion.clipboard_text_taken()) {

@@ -5,6 +5,7 @@
 #include "core/utf8.hpp"
 #include "log/log.hpp"
 #include "paste/app_text_insertion.hpp"
+#include "paste/paste_turn.hpp"
 #include "runtime/runtime.hpp"
 #include "selection/desktop.hpp"
 #include "selection/selection_globals.hpp"
@@ -76,6 +77,10 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
     co_return ok();
   }
 
+  // A dictation's paste may be under way: the target is brought back and
+  // pasted into in turn, and never while a hotkey's key is held down (see
+  // paste/paste_turn.hpp).
+  paste::PasteTurn turn = co_await paste::take_paste_turn(app, "selection polish");
   // 10.
   const platform::WindowId window = TARGET_WINDOW.exchange(platform::kNoWindow);
   platform::WindowFocus* focus = selection_desktop(*app).window_focus;
@@ -88,6 +93,8 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
 
   // 12-13.
   Result<paste::PasteResult> pasted = insertion->paste_text(*result);
+  if (pasted) co_await paste::wait_text_taken(app, *insertion, *pasted);
+  turn.unlock();
   if (pasted && pasted->nothing_left) {
     give_back(std::nullopt);
     co_return ok();

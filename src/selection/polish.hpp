@@ -7,7 +7,9 @@
 // else) and `saved_clipboard`; read the token (error: its message; none:
 // "not_signed_in"; the HUD stays); clean-up (error: hide the HUD, its
 // message); hide the HUD; a blank result ends here (null); take
-// TARGET_WINDOW and, while it still exists, bring it to the front; 80 ms;
+// the paste turn (behind a dictation's paste, and not while a hotkey's key is
+// held: paste/paste_turn.hpp); TARGET_WINDOW and, while it still exists,
+// bring it to the front; 80 ms;
 // paste (the result without its control characters; nothing left of it:
 // the clipboard is handed back at once). A Ctrl+V paste (or a terminal's paste keys) with a saved text
 // starts the restore, which hands the clipboard back 900 ms later. Into a
