@@ -1,6 +1,8 @@
 // The popup, selection HUD and toast pages in WebKitGTK with a scripted core.
 #include "ui/page_harness.hpp"
 
+#include <cmath>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -153,7 +155,7 @@ TEST_F(Overlay, EachOverlayKeepsItsLook) {
         {"paddingLeft", "16px"}, {"paddingRight", "10px"}, {"borderTopLeftRadius", "12px"},
         {"boxSizing", "border-box"}}},
       {"popup", "window.__popupLoaded", "body", {{"color", "rgba(255, 255, 255, 0.94)"}}},
-      {"popup", "window.__popupLoaded", "#processing", {{"display", "none"}, {"height", "32px"}}},
+      {"popup", "window.__popupLoaded", "#processing", {{"display", "none"}, {"height", "34px"}}},
       {"popup", "window.__popupLoaded", "#xlate-pill",
        {{"color", "rgb(196, 181, 253)"}, {"height", "28px"}, {"fontSize", "12px"}}},
       {"selection-hud", "window.__hudLoaded", "#pill",
@@ -175,6 +177,52 @@ TEST_F(Overlay, EachOverlayKeepsItsLook) {
                                               "')); const out = {}; for (const n of " + names.dump() +
                                               ") out[n] = style[n]; return out;");
     EXPECT_EQ(got, c.expected) << c.page << " " << c.selector;
+  }
+}
+
+// Each blurred box of the overlays, in each of their views: neither side a
+// power of two pixels, at scale 1 or 2. The software GL rasteriser draws a
+// texture with such a side through code of its own that it compiles the
+// first time, so a view with one waits for the compile the first time it is
+// shown (the popup's first processing view of a run, up to a second late).
+TEST_F(Overlay, BlurredBoxesHaveNoPowerOfTwoSide) {
+  struct View {
+    std::string page, ready, name, show;  // `show`: a script that switches to the view
+  };
+  const std::vector<View> views = {
+      {"popup", "window.__popupLoaded", "recording", ""},
+      {"popup", "window.__popupLoaded", "processing", "event"},
+      {"selection-hud", "window.__hudLoaded", "choosing", ""},
+      {"selection-hud", "window.__hudLoaded", "processing", "showProcessing();"},
+      {"toast", "true", "message", ""},
+  };
+  const std::string boxes = R"(return [...document.querySelectorAll('*')].filter((e) => {
+      const s = getComputedStyle(e);
+      return (s.backdropFilter || s.webkitBackdropFilter || 'none') !== 'none';
+    }).map((e) => { const r = e.getBoundingClientRect(); return [e.id || e.className, r.width, r.height]; })
+      .filter((b) => b[1] > 0 && b[2] > 0);)";
+  const auto power_of_two = [](double pixels) {
+    const auto n = static_cast<long>(std::lround(pixels));
+    return n > 0 && (n & (n - 1)) == 0;
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.page + ", " + v.name + " view");
+    load(v.page, v.ready);
+    if (v.show == "event") {
+      pages().emit("recording-stopped", nullptr);
+      ASSERT_TRUE(pages().wait_for(v.page, "document.getElementById('pill').classList.contains('processing')"));
+    } else if (!v.show.empty()) {
+      pages().eval(v.page, v.show + " return true;");
+    }
+    const Json found = pages().eval(v.page, boxes);
+    ASSERT_TRUE(found.is_array());
+    EXPECT_FALSE(found.empty()) << "no blurred box";
+    for (const Json& box : found) {
+      for (int scale : {1, 2}) {
+        EXPECT_FALSE(power_of_two(box[1].get<double>() * scale) || power_of_two(box[2].get<double>() * scale))
+            << box.dump() << " at scale " << scale;
+      }
+    }
   }
 }
 

@@ -15,8 +15,12 @@
   idle      wake-ups per second per thread with no window open (voluntary and
             involuntary context switches from /proc/PID/task/*/status);
   popup     the first press of the dictation hotkey in a fresh run to the
-            recording popup painted on the screen, idle and with a busy loop
-            on every processor, with the steps in between (first_paint.py).
+            recording popup painted on the screen, and the stop press of the
+            run's first and of a later dictation to the popup's processing
+            view on the screen, idle and with a busy loop on every processor,
+            with the steps in between (first_paint.py).
+
+FOOTPRINT_ONLY=popup measures the popup alone.
 
 Run under a desktop of its own (display, window manager, session bus,
 keyring, accessibility bus):  bash tests/bench/footprint/footprint.sh <build dir>
@@ -130,9 +134,10 @@ def switches(pid):
 class Sandbox:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="sayloom-footprint-")
-        for d in ("cfg", "data", "home", "run"):
+        for d in ("cfg", "data", "home", "run", "state"):
             os.makedirs(os.path.join(self.root, d))
         os.chmod(os.path.join(self.root, "run"), 0o700)
+        self.caches = 0
         self.log = os.path.join(self.root, "cfg", "Sayloom", "handler.log")
         self.config = os.path.join(self.root, "cfg", "Sayloom", "config.json")
         self.script = os.path.join(self.root, "page.js")
@@ -142,13 +147,26 @@ class Sandbox:
         with open(self.script, "w") as f:
             f.write(js)
 
+    def cache(self):
+        folder = os.path.join(self.root, f"cache-{self.caches}")
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def new_cache(self):
+        """Later starts get an empty cache folder: among others, the web
+        process's graphics library keeps its compiled shaders there."""
+        self.caches += 1
+
     def env(self, plain=False, **extra):
         """The sandbox's environment; `plain` as a shell in an ordinary X
         session has it: with the accessibility bridge and no GDK switches."""
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("SAYLOOM_", "XDG_")) and k != "HOME"
                and not (plain and k in ("NO_AT_BRIDGE", "GDK_GL", "GDK_DEBUG"))}
+        # The cache too: without XDG_CACHE_HOME the graphics library takes
+        # the account's home folder from the password database, not HOME.
         env.update(XDG_CONFIG_HOME=f"{self.root}/cfg", XDG_DATA_HOME=f"{self.root}/data",
+                   XDG_CACHE_HOME=self.cache(), XDG_STATE_HOME=f"{self.root}/state",
                    XDG_RUNTIME_DIR=f"{self.root}/run", HOME=f"{self.root}/home",
                    SAYLOOM_TEST_PAGE_SCRIPT=self.script, **extra)
         return env
@@ -313,35 +331,63 @@ def every_window(box):
 
 
 def press_to_popup(box):
-    """The first popup of a fresh run, idle and under load: the press to the
-    dot on the screen, median of the runs, and each step's median."""
+    """The first popup of a fresh run, and the popup's switch to its
+    processing view at the stop of the run's first dictation and of a later
+    one, idle and under load; each with an empty cache folder (a first start,
+    as in a test's fresh home: the web process compiles its shaders afresh)
+    and with the cache the run before left (a desktop's later starts). The
+    medians of the runs, and each step's median. The backend takes its time
+    over each transcription, so the processing view stays on the screen
+    while it is looked for."""
     box.set_onboarding_done(True)
     box.page_script("""
       window.__sayloomTest.report("ready " + location.pathname);
+      if (location.pathname === "/popup.html") {
+        sayloom.listen("recording-stopped", () => window.__sayloomTest.report("stopped"));
+      }
     """)
     results = {}
-    with surroundings.Microphone() as mic:
-        for label, hogs in (("idle", 0), ("busy loop per cpu", os.cpu_count())):
-            runs = []
-            for _ in range(RUNS):
-                def start():
-                    before = box.count(MARKER)
-                    proc = box.start(PULSE_SERVER=mic.server)
-                    box.wait_for(MARKER, before)
-                    return proc
-                if hogs:
-                    with first_paint.Hogs(hogs):
+    with surroundings.Backend(transcribe_delay=2.5) as backend, surroundings.Microphone() as mic:
+        box.set_config(backend_url=backend.url, preset="fast")
+        for cache in ("empty", "kept"):
+            for load, hogs in (("idle", 0), ("busy loop per cpu", os.cpu_count())):
+                runs = []
+                for _ in range(RUNS):
+                    if cache == "empty":
+                        box.new_cache()
+
+                    def start():
+                        before = box.count(MARKER)
+                        proc = box.start(PULSE_SERVER=mic.server)
+                        box.wait_for(MARKER, before)
+                        sign_in(box)  # kept in the keyring: the same token again after the first run
+                        return proc
+                    if hogs:
+                        with first_paint.Hogs(hogs):
+                            runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
+                    else:
                         runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
-                else:
-                    runs.append(first_paint.measure(box, start, stop, lambda: read(box.log)))
-            print(f"  {label} (load average {os.getloadavg()[0]:.1f}), ms after the press, median of {len(runs)}:")
-            for step in runs[0]:
-                seen = [r[step] for r in runs if r[step] is not None]
-                median = f"{statistics.median(seen):7.0f}" if seen else "    n/a"
-                print(f"      {step + ':':<22} {median}  runs {[None if r[step] is None else round(r[step]) for r in runs]}")
-            shown = [r["red dot on screen"] for r in runs if r["red dot on screen"] is not None]
-            results[label] = statistics.median(shown) if shown else None
+                label = f"{load}, cache {cache}"
+                print(f"  {label} (load average {os.getloadavg()[0]:.1f}), ms after the press (stop: after the"
+                      f" stop press), median of {len(runs)}:")
+                medians = {}
+                for step in runs[0]:
+                    seen = [r[step] for r in runs if r[step] is not None]
+                    medians[step] = statistics.median(seen) if seen else None
+                    median = f"{medians[step]:7.0f}" if seen else "    n/a"
+                    print(f"      {step + ':':<36} {median}  runs"
+                          f" {[None if r[step] is None else round(r[step]) for r in runs]}")
+                results[label] = {"press to popup": medians["red dot on screen"],
+                                  "first stop to processing": medians["first stop: processing on screen"],
+                                  "later stop to processing": medians["later stop: processing on screen"]}
     return results
+
+
+def print_popup(popup):
+    for label, times in popup.items():
+        for what, ms in times.items():
+            target = "  (target < 1000 ms)" if what == "press to popup" and label == "idle, cache kept" else ""
+            print(f"  {what:<25} {'n/a' if ms is None else f'{ms:6.0f} ms'}  {label}{target}")
 
 
 def main():
@@ -352,6 +398,13 @@ def main():
     proc, _ = start_sayloom(box)
     stop(proc)
     box.set_onboarding_done(True)
+    if os.environ.get("FOOTPRINT_ONLY") == "popup":
+        print("press to first painted popup, stop to processing view")
+        popup = press_to_popup(box)
+        print("summary")
+        print_popup(popup)
+        print(f"load average at end: {os.getloadavg()}")
+        return
 
     print("start-up (exec to end of set-up, ms), median of", RUNS)
     for label, start in (("sayloom, no window", lambda: start_sayloom(box)),
@@ -408,7 +461,7 @@ def main():
 
     every, shown, beside = every_window(box)
 
-    print("press to first painted popup (a fresh run's first dictation)")
+    print("press to first painted popup (a fresh run's first dictation), stop to processing view")
     popup = press_to_popup(box)
 
     print("summary (PSS)")
@@ -418,9 +471,7 @@ def main():
     print(f"  windows built    {every / 1024:6.1f} MB  = {every / beside:.2f} x minimal page alongside "
           f"(target <= 1.3 x; {every / ref:.2f} x the one measured alone), {len(shown)} of 5: {' '.join(shown)}")
     print(f"  minimal page     {ref / 1024:6.1f} MB alone, {beside / 1024:.1f} MB alongside the five windows")
-    for label, ms in popup.items():
-        print(f"  press to popup   {'n/a' if ms is None else f'{ms:6.0f} ms'}  {label}"
-              + ("  (target < 1000 ms)" if label == "idle" else ""))
+    print_popup(popup)
     print(f"load average at end: {os.getloadavg()}")
 
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Footprint benchmark of the sayloom program (memory, start-up, idle wake-ups),
 # run by hand on a test build:  bash tests/bench/footprint/footprint.sh build-test-plain
-# FOOTPRINT_RUNS (start-ups per figure, default 5) and FOOTPRINT_SETTLE
-# (seconds before a memory reading, default 5) tune it.
+# FOOTPRINT_RUNS (start-ups per figure, default 5), FOOTPRINT_SETTLE
+# (seconds before a memory reading, default 5) and FOOTPRINT_ONLY=popup (the
+# popup's times alone) tune it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: footprint.sh <build dir>}" && pwd)

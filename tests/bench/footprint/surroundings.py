@@ -3,8 +3,8 @@ footprint benchmark (footprint.py):
 
   Backend     a loopback HTTP server that answers every transcription with
               one fixed sentence (what the microphone says does not matter
-              here) and every other request with 404, except the account
-              figures the pages ask for;
+              here), after `transcribe_delay` seconds, and every other
+              request with 404, except the account figures the pages ask for;
   Microphone  a private PulseAudio whose default source is a sine tone, so a
               recording really records;
   Entry       the entry helper's GTK window with its text selected, which the
@@ -53,6 +53,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._body()
         self.server.seen.append(f"POST {self.path}")
         if self.path == "/api/v1/transcribe":
+            time.sleep(self.server.transcribe_delay)
             self._reply(200, {"text": TRANSCRIPT, "words_used": 3, "words_limit": 1000})
         else:
             self._reply(404, {"error": "not here"})
@@ -75,9 +76,13 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class Backend:
+    def __init__(self, transcribe_delay=0.0):
+        self.transcribe_delay = transcribe_delay
+
     def __enter__(self):
         self.server = _Server(("127.0.0.1", 0), _Handler)
         self.server.seen = []
+        self.server.transcribe_delay = self.transcribe_delay
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"

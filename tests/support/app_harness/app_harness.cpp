@@ -29,7 +29,7 @@ AppSandbox::AppSandbox(std::string binary, AppSandboxOptions options)
     : binary_(std::move(binary)), options_(std::move(options)) {
   std::string tmpl = "/tmp/sayloom-" + options_.name + "-XXXXXX";
   root_ = ::mkdtemp(tmpl.data());
-  for (const char* d : {"cfg", "data", "home", "run"}) fs::create_directories(root_ / d);
+  for (const char* d : {"cfg", "data", "home", "run", "cache", "state"}) fs::create_directories(root_ / d);
   ::chmod((root_ / "run").c_str(), 0700);
 }
 
@@ -67,7 +67,13 @@ pid_t AppSandbox::start(const std::vector<std::string>& args) const {
   }
   env_text.push_back("XDG_CONFIG_HOME=" + (root_ / "cfg").string());
   env_text.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-  if (options_.own_runtime_dir) env_text.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+  if (options_.own_runtime_dir) {
+    env_text.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    // Never left unset: the web process's graphics library then keeps its
+    // shaders under the home folder of the account's password entry, not HOME.
+    env_text.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
+    env_text.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
+  }
   env_text.push_back("HOME=" + (root_ / "home").string());
   env_text.push_back("SAYLOOM_TEST_PAGE_SCRIPT=" + (root_ / "page.js").string());
   env_text.insert(env_text.end(), extra_env_.begin(), extra_env_.end());

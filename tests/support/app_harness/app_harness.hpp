@@ -34,14 +34,15 @@ std::string read_whole_file(const std::filesystem::path& path);
 struct AppSandboxOptions {
   // The temporary folder is /tmp/sayloom-<name>-XXXXXX.
   std::string name = "app";
-  // true: the program gets a runtime folder of its own (root/run) and no
-  // XDG_* variable of the caller. false: it keeps the caller's
+  // true: the program gets a runtime folder of its own (root/run), cache
+  // and state folders of its own (root/cache, root/state) and no other XDG_*
+  // variable of the caller. false: it keeps the caller's
   // XDG_RUNTIME_DIR (and so the services living there, e.g. a keyring).
   bool own_runtime_dir = true;
 };
 
-// A temporary root with cfg/, data/, home/ and run/ (0700), removed on
-// destruction.
+// A temporary root with cfg/, data/, home/, run/ (0700), cache/ and state/,
+// removed on destruction.
 class AppSandbox {
  public:
   AppSandbox(std::string binary, AppSandboxOptions options);
