@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include "audio/recording/quit.hpp"
 #include "lib/commands.hpp"
 #include "lib/exit_policy.hpp"
 #include "selection/accessibility_switch_keeper.hpp"
@@ -83,6 +84,10 @@ int run(platform::ShellBackend& backend, Services& services, SetupHooks hooks) {
   // The desktop's accessibility switch goes back off if this program turned
   // it on for the selection watcher.
   selection::on_quit(*app);
+  // Every recording's file is accounted for: the one in progress is
+  // finalised and kept (or discarded when too short), jobs without their
+  // transcript are dropped with their file kept (at most 3 s).
+  recording::on_quit(*app);
   // Nothing is torn down at exit: the hotkey thread, the selection watcher,
   // hold watchers, recorders and runtime tasks may still be using the
   // application, so it stays alive until the caller ends the process.
