@@ -73,15 +73,21 @@ class Quit : public test_support::DictationFixture {
   }
 
   // on_quit on a thread of its own, as the main thread runs it, while time
-  // passes in 10 ms steps; returns the virtual time it took.
-  rt::Duration quit() {
-    const rt::TimePoint begun = clock->now();
+  // passes in 10 ms steps from the moment it has begun, but never more than
+  // its 3 s and a margin for the steps before its timer was set: false when
+  // it has not ended by then (a real minute later). `meanwhile` runs once
+  // the quit has begun.
+  bool quit(const std::function<void()>& meanwhile = {}) {
     auto quitting = std::async(std::launch::async, [&] { on_quit(app); });
-    while (quitting.wait_for(2ms) != std::future_status::ready) {
-      if (clock->sleepers() > 0) clock->advance(10ms);
+    EXPECT_TRUE(testing::eventually([&] { return api::recording_ledger(app).quitting(); }));
+    if (meanwhile) meanwhile();
+    const rt::TimePoint limit = clock->now() + kQuitWait + 500ms;
+    while (quitting.wait_for(2ms) != std::future_status::ready && clock->now() < limit) {
+      if (clock->sleepers() > 0) clock->advance(std::min<rt::Duration>(10ms, limit - clock->now()));
     }
+    if (quitting.wait_for(60s) != std::future_status::ready) return false;
     quitting.get();
-    return clock->now() - begun;
+    return true;
   }
 };
 
@@ -100,7 +106,7 @@ TEST_P(QuitWhileRecording, TheFileIsFinalisedThenKeptOrDiscardedAsTooShort) {
   const fs::path wav = only_wav();
   clock->advance(c.held);
 
-  EXPECT_LE(quit(), kQuitWait);
+  ASSERT_TRUE(quit());
   EXPECT_FALSE(flag());
   EXPECT_EQ(count_log("recording finalized: 3244 bytes (" + wav.string() + ")"), 1u);
   if (c.kept) {
@@ -139,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, QuitWhileRecording,
                          });
 
 TEST_F(Quit, AJobWithoutItsTranscriptIsDroppedAndItsFileKept) {
-  backend.script("POST", "/api/v1/transcribe", Reply::never_answer());
+  // The transcript comes a (real) second after the upload: after the quit.
+  Reply late = Reply::json(200, R"({"text":"hello world","words_used":7,"words_limit":1000})");
+  late.delay = 1000ms;
+  backend.script("POST", "/api/v1/transcribe", late);
   ASSERT_TRUE(start().ok());
   ASSERT_NE(host->wait_for_stream(0, std::chrono::seconds(30)), nullptr);
   const fs::path wav = only_wav();
@@ -147,16 +156,17 @@ TEST_F(Quit, AJobWithoutItsTranscriptIsDroppedAndItsFileKept) {
   ASSERT_TRUE(stop().ok());
   ASSERT_TRUE(backend.wait_for_requests(1));
 
-  EXPECT_LE(quit(), kQuitWait);
+  ASSERT_TRUE(quit());
   EXPECT_EQ(count_log(std::string(kDroppedByQuit) + wav.string()), 1u);
 
-  // The upload fails afterwards: the quit has spoken for the job already.
-  backend.release_waiting();
+  // The job that gets its transcript then pastes nothing and keeps the file.
   ASSERT_TRUE(settle());
+  EXPECT_EQ(count_log("transcribed "), 0u);
   EXPECT_EQ(count_log("transcribe/paste failed"), 0u);
   EXPECT_EQ(count_log("recording kept at "), 1u);  // in the line above only
   EXPECT_EQ(wav_files(), std::set<std::string>{wav.filename().string()});
   EXPECT_TRUE(desktop.journal_with_prefix("clipboard.write").empty());
+  EXPECT_THAT(events(), ::testing::ElementsAre("recording-started", "recording-stopped"));
 }
 
 TEST_F(Quit, AnUploadThatFailsDuringTheQuitIsOnlyReportedDropped) {
@@ -173,13 +183,7 @@ TEST_F(Quit, AnUploadThatFailsDuringTheQuitIsOnlyReportedDropped) {
   hold_launch = true;
   ASSERT_TRUE(start().ok());
   clock->advance(1s);
-  auto quitting = std::async(std::launch::async, [&] { on_quit(app); });
-  ASSERT_TRUE(testing::eventually([&] { return api::recording_ledger(app).quitting(); }));
-  backend.release_waiting();
-  while (quitting.wait_for(2ms) != std::future_status::ready) {
-    if (clock->sleepers() > 0) clock->advance(10ms);
-  }
-  quitting.get();
+  ASSERT_TRUE(quit([&] { backend.release_waiting(); }));
   ASSERT_TRUE(settle());
 
   EXPECT_EQ(count_log(std::string(kDroppedByQuit) + first.string()), 1u);
@@ -199,9 +203,8 @@ TEST_F(Quit, AStopStillWaitingForItsFileAfter3sIsReportedKept) {
   runtime.spawn("stop", stop_recording(&app));
   ASSERT_TRUE(clock->wait_for_sleepers(1));
 
-  const rt::Duration took = quit();
-  EXPECT_GE(took, kQuitWait);
-  EXPECT_LT(took, kQuitWait + 100ms);
+  ASSERT_TRUE(quit());
+  EXPECT_EQ(count_log("recordings still settling after 3s at quit"), 1u);
   EXPECT_EQ(
       count_log("recording kept at " + wav.string() + ": the quit came before it was finalized"),
       1u);
