@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -127,10 +128,16 @@ TEST_P(QuitDuringDictation, EveryRecordingIsAccountedForInTheLog) {
     kept_line = "transcription dropped by the quit \xE2\x80\x94 recording kept at " + wav.string();
   }
 
+  const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(program, c.signal), 0);
   const auto code = sayloom::testing::app::wait_exit(program, kPatience);
   ASSERT_TRUE(code.has_value()) << box.log_text();
   program = -1;
+  // For the record, not a check: how long the program took to end.
+  std::printf("ended %lld ms after the signal\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - signalled)
+                                         .count()));
   EXPECT_EQ(*code, 0);
 
   const std::string log = box.log_text();
