@@ -14,7 +14,6 @@ std::vector<RecordingLedger::Entry>::iterator RecordingLedger::find(
 
 void RecordingLedger::stop_begun(const std::filesystem::path& wav) {
   std::lock_guard lock(mutex_);
-  reported_.erase(wav);  // a new recording of a name used before
   if (auto it = find(wav); it != entries_.end()) {
     it->stage = Stage::Stopping;
     return;

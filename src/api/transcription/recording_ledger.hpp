@@ -46,7 +46,8 @@ class RecordingLedger {
     Reported,    // the quit has accounted for the file already: say nothing
   };
 
-  // A stop took this recording and waits for its file.
+  // A stop took this recording (under the lock of the active recording)
+  // and will wait for its file.
   void stop_begun(const std::filesystem::path& wav);
   // The stop ended without a job (the clip discarded, or kept at the quit).
   // False when the quit has reported the file already: the caller then

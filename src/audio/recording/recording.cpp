@@ -122,6 +122,7 @@ rt::Task<Result<void>> start_recording(platform::App* app) {
   {
     auto active = co_await state.active_recording->lock();
     older = std::move(*active);
+    if (older.wav_path) api::recording_ledger(*app).stop_begun(*older.wav_path);
     active->stop_tx = std::move(stop_tx);
     active->wav_path = std::move(wav_path);
     active->finalize_rx = std::move(finalize_rx);
@@ -148,6 +149,9 @@ rt::Task<state::ActiveRecording> take_recording(platform::App* app) {
     auto active = co_await app_state(app).active_recording->lock();
     taken = std::move(*active);
     *active = state::ActiveRecording{};
+    // In the ledger before the lock goes: a quit that takes the lock next
+    // finds this stop there.
+    if (taken.wav_path) api::recording_ledger(*app).stop_begun(*taken.wav_path);
   }
   // 2. Tell the recorder.
   send_stop(taken);
@@ -162,7 +166,6 @@ rt::Task<Result<void>> finish_stop(platform::App* app, state::ActiveRecording ta
   if (!taken.wav_path) co_return Error(std::string(kNoRecording));
   const std::filesystem::path wav_path = *taken.wav_path;
   api::RecordingLedger& ledger = api::recording_ledger(*app);
-  ledger.stop_begun(wav_path);
 
   // 4. The clip's length, before the wait.
   const double clip = taken.started_at ? clip_seconds(clock.now() - *taken.started_at) : 1.0;

@@ -24,9 +24,10 @@
 // quitting") and a stop waits at most 2 s for its file, discards a clip too
 // short as usual and keeps every other one where it is, logged as
 // "recording kept at <path>: the quit cut it short, not transcribed"; it
-// sends nothing for transcription. From its take to its end a stop is in
-// the recording ledger (api/transcription/recording_ledger.hpp), so a quit
-// that comes while it waits accounts for its file.
+// sends nothing for transcription. From its take (under the active
+// recording's lock) to its end a stop is in the recording ledger
+// (api/transcription/recording_ledger.hpp), so a quit that comes while it
+// waits accounts for its file.
 //
 // A start never replaces a running recording: one that is still registered
 // when a start registers its own is stopped like any other (finalised,
