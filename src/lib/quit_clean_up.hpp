@@ -5,6 +5,10 @@
 //
 //   - the desktop's accessibility switch goes back off if this program
 //     turned it on for the selection watcher (selection/accessibility_switch_keeper.hpp)
+//   - every recording's file is accounted for: the one in progress is
+//     finalised and kept (or discarded when too short), jobs without their
+//     transcript are dropped with their file kept, at most 3 s
+//     (audio/recording/quit.hpp)
 //
 // Threads: the main thread after the loop ended, or the thread that noticed
 // the display's loss (the main loop may then be stuck); takes the locks of

@@ -5,7 +5,9 @@
 //
 // Returns the process's exit code: 0 after a hand-over to the running
 // instance or a requested exit, 101 when start-up aborts (the message went
-// to standard error). The application is kept alive after the loop ends
+// to standard error). At the quit the exit policy puts back the accessibility
+// switch and accounts for the recordings (lib/quit_clean_up.hpp, at most
+// 3 s). The application is kept alive after the loop ends
 // (detached threads may still use it): the caller ends the process with
 // std::_Exit, without running destructors.
 //

@@ -8,6 +8,7 @@
 
 #include "api/cleanup.hpp"
 #include "api/records.hpp"
+#include "api/transcription/recording_ledger.hpp"
 #include "auth/app_token_store.hpp"
 #include "config/history.hpp"
 #include "core/debug.hpp"
@@ -95,6 +96,9 @@ rt::Task<Result<void>> transcribe_steps(platform::App* app, config::Config confi
   Result<TranscribeResponse> decoded = parse_transcribe_response(*reply->body);
   if (!decoded) co_return std::move(decoded).error().context("decode /transcribe");
   const TranscribeResponse transcript = std::move(*decoded);
+
+  // The program quits: the quit reports this job dropped and its file kept.
+  if (!recording_ledger(*app).job_finishing(wav_path)) co_return ok();
 
   // 6. and 7. Announce it.
   log::info(log::kApi, "transcribed {} words (used {} / {})", count_words(transcript.text),
@@ -191,7 +195,9 @@ rt::Task<void> transcribe_and_paste(platform::App* app, config::Config config,
                                     std::optional<std::string> translate_to) {
   auto steps = transcribe_steps(app, std::move(config), std::move(http), wav_path, std::move(translate_to));
   Result<void> done = co_await std::move(steps);
-  if (!done) {
+  // A job cut short by the quit is the quit's to report.
+  const bool reported_by_quit = recording_ledger(*app).job_ended(wav_path);
+  if (!done && !reported_by_quit) {
     log::error(log::kAudio, "transcribe/paste failed: {:?}", done.error());
     // The message goes into the event as it is: a whole error page of a
     // body is not copied once more for it.

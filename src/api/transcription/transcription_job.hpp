@@ -26,6 +26,11 @@
 // stays. In every case it then waits 1.1 s on the runtime's clock and hides
 // the popup unless a new recording has started (the recording flag is set).
 //
+// At a quit (api/transcription/recording_ledger.hpp): a job that has not
+// got its transcript yet when the program quits stops there and pastes
+// nothing; the quit reports it dropped with its WAV kept, and the job logs
+// no failure of its own.
+//
 // Uses from the application: the token store (auth/app_token_store.hpp), the
 // file system and environment (platform/app_files.hpp), the text insertion
 // (paste/app_text_insertion.hpp), the AppState recording flag, the window

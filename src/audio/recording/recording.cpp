@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "api/transcription/recording_ledger.hpp"
 #include "api/transcription/transcription_job.hpp"
 #include "audio/commands/mic_commands.hpp"
 #include "core/local_time.hpp"
@@ -71,6 +72,9 @@ double clip_seconds(rt::Duration elapsed) {
 rt::Task<Result<void>> start_recording(platform::App* app) {
   state::AppState& state = app_state(app);
 
+  // A quit has begun: it has accounted for every recording already.
+  if (api::recording_ledger(*app).quitting()) co_return Error(std::string(kQuitting));
+
   // 1. Nothing armed earlier reaches this recording.
   {
     auto target = co_await state.translate_target->lock();
@@ -118,6 +122,7 @@ rt::Task<Result<void>> start_recording(platform::App* app) {
   {
     auto active = co_await state.active_recording->lock();
     older = std::move(*active);
+    if (older.wav_path) api::recording_ledger(*app).stop_begun(*older.wav_path);
     active->stop_tx = std::move(stop_tx);
     active->wav_path = std::move(wav_path);
     active->finalize_rx = std::move(finalize_rx);
@@ -144,6 +149,9 @@ rt::Task<state::ActiveRecording> take_recording(platform::App* app) {
     auto active = co_await app_state(app).active_recording->lock();
     taken = std::move(*active);
     *active = state::ActiveRecording{};
+    // In the ledger before the lock goes: a quit that takes the lock next
+    // finds this stop there.
+    if (taken.wav_path) api::recording_ledger(*app).stop_begun(*taken.wav_path);
   }
   // 2. Tell the recorder.
   send_stop(taken);
@@ -157,14 +165,23 @@ rt::Task<Result<void>> finish_stop(platform::App* app, state::ActiveRecording ta
   // 3. Nothing to stop.
   if (!taken.wav_path) co_return Error(std::string(kNoRecording));
   const std::filesystem::path wav_path = *taken.wav_path;
+  api::RecordingLedger& ledger = api::recording_ledger(*app);
 
   // 4. The clip's length, before the wait.
   const double clip = taken.started_at ? clip_seconds(clock.now() - *taken.started_at) : 1.0;
 
   // 5. The finalised file.
   if (taken.finalize_rx) {
-    auto signal = co_await rt::with_timeout(clock, taken.finalize_rx->recv(), kFinalizeWait);
-    if (!signal) log::warn(log::kAudio, "WAV finalize signal timed out (5s) \u2014 proceeding anyway");
+    // A quit waits less: it must not hold the program up for long.
+    const bool quitting = ledger.quitting();
+    auto signal = co_await rt::with_timeout(clock, taken.finalize_rx->recv(),
+                                            quitting ? kQuitFinalizeWait : kFinalizeWait);
+    if (!signal && quitting) {
+      log::warn(log::kAudio, "WAV finalize signal timed out ({}s) \u2014 proceeding anyway",
+                kQuitFinalizeWait.count());
+    } else if (!signal) {
+      log::warn(log::kAudio, "WAV finalize signal timed out (5s) \u2014 proceeding anyway");
+    }
   } else {
     co_await clock.sleep(kNoSignalPause);
   }
@@ -181,13 +198,25 @@ rt::Task<Result<void>> finish_stop(platform::App* app, state::ActiveRecording ta
 
   // 7. An accidental tap.
   if (clip < kMinClipSeconds) {
+    if (!ledger.stop_ended(wav_path)) co_return ok();  // the quit has reported it kept
     log::info(log::kAudio, "clip too short ({:.2f} s) \u2014 discarding accidental tap", clip);
     tray::hide_popup_window(*app);
     co_await delete_file(app, wav_path);
     co_return ok();
   }
 
-  // 8. Hand the clip to the transcription job.
+  // 8. Hand the clip to the transcription job, unless the program quits:
+  // then the file stays where it is, and the log says so.
+  switch (ledger.hand_to_job(wav_path)) {
+    case api::RecordingLedger::Handover::ToJob:
+      break;
+    case api::RecordingLedger::Handover::KeepAtQuit:
+      if (size)
+        log::info(log::kAudio, "recording kept at {}: {}", wav_path.string(), kCutShortByQuit);
+      co_return ok();
+    case api::RecordingLedger::Handover::Reported:
+      co_return ok();
+  }
   (void)app->emit(kRecordingStoppedEvent, nullptr);
   log::info(log::kAudio, "dispatching {} for transcription", wav_path.string());
   std::shared_ptr<net::HttpClient> http = state.http;

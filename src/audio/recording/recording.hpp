@@ -20,6 +20,15 @@
 // copy of the settings, the shared HTTP client and the taken translation
 // target. Fails only with "no recording in progress".
 //
+// At a quit (recording/quit.hpp) no recording starts ("the program is
+// quitting") and a stop waits at most 2 s for its file, discards a clip too
+// short as usual and keeps every other one where it is, logged as
+// "recording kept at <path>: the quit cut it short, not transcribed"; it
+// sends nothing for transcription. From its take (under the active
+// recording's lock) to its end a stop is in the recording ledger
+// (api/transcription/recording_ledger.hpp), so a quit that comes while it
+// waits accounts for its file.
+//
 // A start never replaces a running recording: one that is still registered
 // when a start registers its own is stopped like any other (finalised,
 // then discarded or dispatched), never left to finalise a file nobody
@@ -60,10 +69,15 @@ namespace sayloom::recording {
 inline constexpr std::string_view kRecordingStartedEvent = "recording-started";
 inline constexpr std::string_view kRecordingStoppedEvent = "recording-stopped";
 inline constexpr std::string_view kNoRecording = "no recording in progress";
+inline constexpr std::string_view kQuitting = "the program is quitting";
+// Why a recording stays at the quit: "recording kept at <path>: <why>".
+inline constexpr std::string_view kCutShortByQuit = "the quit cut it short, not transcribed";
+inline constexpr std::string_view kQuitBeforeFinalized = "the quit came before it was finalized";
 inline constexpr std::string_view kWavStemPrefix = "sayloom-";
 inline constexpr std::string_view kWavTimePattern = "%Y%m%d-%H%M%S";
 inline constexpr std::chrono::seconds kFinalizeWait{5};
 inline constexpr std::chrono::milliseconds kNoSignalPause{120};
+inline constexpr std::chrono::seconds kQuitFinalizeWait{2};
 inline constexpr double kMinClipSeconds = 0.6;
 
 // Starts the recorder thread (audio::spawn_recorder_thread in the program).
