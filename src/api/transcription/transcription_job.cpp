@@ -16,6 +16,7 @@
 #include "log/log.hpp"
 #include "paste/app_text_insertion.hpp"
 #include "paste/paste_turn.hpp"
+#include "paste/safe_text.hpp"
 #include "platform/app_files.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -136,8 +137,9 @@ rt::Task<Result<void>> transcribe_steps(platform::App* app, config::Config confi
     }
   }
 
-  // 10. Nothing left to paste.
-  if (trim(final_text).empty()) {
+  // 10. Nothing left to paste: blanks only, or only control characters,
+  // which are never pasted (paste/safe_text.hpp).
+  if (trim(paste::without_control_chars(final_text).text).empty()) {
     log::info(log::kApi, "cleaned text empty \u2014 nothing to paste");
     tray::hide_popup_window(*app);
     co_await delete_wav(app, wav_path);

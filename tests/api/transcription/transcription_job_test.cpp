@@ -224,14 +224,17 @@ TEST_F(TranscriptionJob, AFailedCleanupPastesTheRawTranscriptAndStillCountsAsTra
   EXPECT_EQ(logs.count("transcribe/paste failed"), 0u);
 }
 
-TEST_F(TranscriptionJob, ACleanedTextOfOnlyBlanksPastesNothing) {
+// Blanks, or control characters that are never pasted: no paste, no
+// "paste-done" and no history entry for a text that would paste nothing.
+TEST_F(TranscriptionJob, ACleanedTextOfOnlyBlanksOrControlCharactersPastesNothing) {
   edit_config([](config::Config& c) { c.preset = "balanced"; });
   script_transcript(R"({"text":"raw words"})");
-  backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":" \n\t "})"));
+  backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":" \n\t \u001b\u0007\u0003 \u009b"})"));
   run();
   EXPECT_THAT(events(), ElementsAre("transcribe-ok"));
   EXPECT_TRUE(pasted().empty());
   EXPECT_FALSE(fs::exists(wav));
+  EXPECT_FALSE(fs::exists(history_file()));
   EXPECT_EQ(logs.count("cleaned text empty \u2014 nothing to paste"), 1u);
   EXPECT_GE(count_calls("hide popup"), 1u);
 }
