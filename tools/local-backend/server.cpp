@@ -31,9 +31,12 @@ constexpr std::uint32_t kRecognizerRate = 16000;
 constexpr std::size_t kMaxEmailBytes = 254;
 constexpr const char* kFeedFile = "appcast-linux.json";
 
+// The message is the whole body, without a line break at its end: the program
+// logs a refusal's body as it came, inside its own log line, and a trailing
+// line break would leave an empty line in its log after each one.
 void reply_text(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(message + "\n", "text/plain; charset=utf-8");
+  res.set_content(message, "text/plain; charset=utf-8");
 }
 
 void reply_json(httplib::Response& res, int status, const json& body) {

@@ -22,7 +22,9 @@ namespace {
 using nlohmann::json;
 using testing::make_wav;
 using testing::TempDir;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ScriptedRecognizer final : public Recognizer {
  public:
@@ -242,6 +244,7 @@ TEST_F(LocalBackendTest, TranscribeRefusesBadUploadsWithAShortMessage) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     EXPECT_THAT(res->body, HasSubstr(c.message_part)) << c.name;
+    EXPECT_THAT(res->body, Not(EndsWith("\n"))) << c.name;
     EXPECT_LT(res->body.size(), 200u) << c.name;
   }
   // Not multipart at all.
@@ -317,6 +320,11 @@ TEST_F(LocalBackendTest, CleanupCleansAndRefusesTranslation) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     EXPECT_THAT(res->body, HasSubstr(c.reply_part)) << c.name;
+    // The program logs a refusal's body inside its own line: no line break
+    // may end it.
+    if (c.status != 200) {
+      EXPECT_THAT(res->body, Not(EndsWith("\n"))) << c.name;
+    }
   }
   // A polish counts its words; a dictation's clean-up does not (the
   // transcription counted them already).
