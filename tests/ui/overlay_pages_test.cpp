@@ -226,5 +226,57 @@ TEST_F(Overlay, BlurredBoxesHaveNoPowerOfTwoSide) {
   }
 }
 
+// Each box of the overlays that does not fill its window, in each of their
+// views, casts its whole shadow inside the window: the window is transparent
+// only within its bounds, so a shadow that reaches its edge ends there in a
+// straight line, a grey band over a light window behind the overlay (the
+// popup's processing pill did, 11 pixels above the window's bottom edge).
+TEST_F(Overlay, ShadowsOfSmallerBoxesStayInsideTheWindow) {
+  struct View {
+    std::string page, ready, name, show;  // `show`: a script that switches to the view
+  };
+  const std::vector<View> views = {
+      {"popup", "window.__popupLoaded", "recording", ""},
+      {"popup", "window.__popupLoaded", "processing", "event"},
+      {"selection-hud", "window.__hudLoaded", "choosing", ""},
+      {"selection-hud", "window.__hudLoaded", "processing", "showProcessing();"},
+      {"toast", "true", "message", ""},
+  };
+  // [box, the shadow's reach beyond each side of the window (left, top,
+  // right, bottom; positive: cut off)] for each outer shadow of each shown
+  // box smaller than the window.
+  const std::string overflows = R"(const W = window.innerWidth, H = window.innerHeight, out = [];
+    for (const e of document.querySelectorAll('*')) {
+      const r = e.getBoundingClientRect();
+      if (r.width <= 0 || r.height <= 0 || (r.width >= W && r.height >= H)) continue;
+      const shadow = getComputedStyle(e).boxShadow;
+      if (!shadow || shadow === 'none') continue;
+      for (const one of shadow.split(/,(?![^(]*\))/)) {
+        if (/\binset\b/.test(one)) continue;
+        const [x = 0, y = 0, blur = 0, spread = 0] =
+          one.replace(/rgba?\([^)]*\)/, '').match(/-?[\d.]+px/g).map(parseFloat);
+        const reach = blur + spread;
+        out.push([e.id || e.className, Math.round(-(r.left + x - reach)), Math.round(-(r.top + y - reach)),
+                  Math.round(r.right + x + reach - W), Math.round(r.bottom + y + reach - H)]);
+      }
+    }
+    return out;)";
+  for (const View& v : views) {
+    SCOPED_TRACE(v.page + ", " + v.name + " view");
+    load(v.page, v.ready);
+    if (v.show == "event") {
+      pages().emit("recording-stopped", nullptr);
+      ASSERT_TRUE(pages().wait_for(v.page, "document.getElementById('pill').classList.contains('processing')"));
+    } else if (!v.show.empty()) {
+      pages().eval(v.page, v.show + " return true;");
+    }
+    const Json found = pages().eval(v.page, overflows);
+    ASSERT_TRUE(found.is_array());
+    for (const Json& box : found) {
+      for (int side = 1; side <= 4; ++side) EXPECT_LE(box[side].get<int>(), 0) << box.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sayloom::test_support

@@ -43,6 +43,16 @@ bool ends_sentence(std::string_view text) {
   return text.size() >= 3 && text.substr(text.size() - 3) == "\xE2\x80\xA6";
 }
 
+// The pronoun I, alone or with an ending ("i", "i'm", "i've", "i,"): a
+// small "i" that no letter or digit follows.
+bool is_small_pronoun_i(std::string_view word) {
+  if (word.empty() || word[0] != 'i') return false;
+  if (word.size() == 1) return true;
+  const char next = word[1];
+  const bool alnum = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9');
+  return !alnum && static_cast<unsigned char>(next) < 0x80;
+}
+
 }  // namespace
 
 std::string clean_up(std::string_view transcript, const CleanupOptions& options) {
@@ -58,6 +68,7 @@ std::string clean_up(std::string_view transcript, const CleanupOptions& options)
     }
     if (!out.empty()) out.push_back(' ');
     out.append(word);
+    if (options.english && is_small_pronoun_i(word)) out[out.size() - word.size()] = 'I';
   }
   if (out.empty()) return out;
   if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');

@@ -31,9 +31,12 @@ constexpr std::uint32_t kRecognizerRate = 16000;
 constexpr std::size_t kMaxEmailBytes = 254;
 constexpr const char* kFeedFile = "appcast-linux.json";
 
+// The message is the whole body, without a line break at its end: the program
+// logs a refusal's body as it came, inside its own log line, and a trailing
+// line break would leave an empty line in its log after each one.
 void reply_text(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(message + "\n", "text/plain; charset=utf-8");
+  res.set_content(message, "text/plain; charset=utf-8");
 }
 
 void reply_json(httplib::Response& res, int status, const json& body) {
@@ -75,11 +78,20 @@ std::optional<std::string> valid_email(std::string_view text) {
   return std::string(text);
 }
 
-bool english_or_auto(std::string_view language) {
+std::string ascii_lower(std::string_view text) {
   std::string lower;
-  for (char c : language) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  return lower.empty() || lower == "auto" || lower == "en" || lower.rfind("en-", 0) == 0 ||
-         lower.rfind("en_", 0) == 0;
+  for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return lower;
+}
+
+// "en", "en-GB", "en_US" in any letter case.
+bool names_english(std::string_view language) {
+  const std::string lower = ascii_lower(language);
+  return lower == "en" || lower.rfind("en-", 0) == 0 || lower.rfind("en_", 0) == 0;
+}
+
+bool english_or_auto(std::string_view language) {
+  return language.empty() || ascii_lower(language) == "auto" || names_english(language);
 }
 
 }  // namespace
@@ -182,6 +194,7 @@ struct LocalBackend::Impl {
     const std::string transcript = body["transcript"].get<std::string>();
     CleanupOptions cleanup_options;
     if (body.contains("remove_fillers")) cleanup_options.remove_fillers = body["remove_fillers"].get<bool>();
+    if (body.contains("language")) cleanup_options.english = names_english(body["language"].get<std::string>());
     if (body.contains("count_words") && body["count_words"].get<bool>()) {
       auto counted = usage.add(*who, count_words(transcript));
       if (!counted.ok()) log(fmt::format("usage not saved: {}", counted.error()));

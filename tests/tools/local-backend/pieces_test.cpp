@@ -212,6 +212,19 @@ TEST(Cleanup, LightDeterministicPass) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(clean_up(c.in, {.remove_fillers = c.remove_fillers}), c.out) << '"' << c.in << '"';
+  // The recogniser writes the pronoun I in small letters; only English text
+  // has it.
+  const struct {
+    const char* in;
+    bool english;
+    const char* out;
+  } pronoun_cases[] = {
+      {"yes i think i'm done and i've said it, i", true, "Yes I think I'm done and I've said it, I."},
+      {"i. i, it is in ink", true, "I. I, it is in ink."},
+      {"ho visto i ragazzi", false, "Ho visto i ragazzi."},
+  };
+  for (const auto& c : pronoun_cases)
+    EXPECT_EQ(clean_up(c.in, {.english = c.english}), c.out) << '"' << c.in << '"';
   EXPECT_EQ(count_words("  one two\tthree\n"), 3u);
   EXPECT_EQ(count_words(""), 0u);
 }

@@ -22,7 +22,9 @@ namespace {
 using nlohmann::json;
 using testing::make_wav;
 using testing::TempDir;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ScriptedRecognizer final : public Recognizer {
  public:
@@ -242,6 +244,7 @@ TEST_F(LocalBackendTest, TranscribeRefusesBadUploadsWithAShortMessage) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     EXPECT_THAT(res->body, HasSubstr(c.message_part)) << c.name;
+    EXPECT_THAT(res->body, Not(EndsWith("\n"))) << c.name;
     EXPECT_LT(res->body.size(), 200u) << c.name;
   }
   // Not multipart at all.
@@ -301,6 +304,10 @@ TEST_F(LocalBackendTest, CleanupCleansAndRefusesTranslation) {
        R"({"text":"Hello world."})"},
       {"fillers kept", R"({"transcript":"um hello","language":"en","preset":"quality","remove_fillers":false,"count_words":false})",
        200, R"({"text":"Um hello."})"},
+      {"English: the pronoun I", R"({"transcript":"so i'm sure i do","language":"en-US","count_words":false})", 200,
+       R"({"text":"So I'm sure I do."})"},
+      {"Italian: the article i", R"({"transcript":"vedo i ragazzi","language":"it","count_words":false})", 200,
+       R"({"text":"Vedo i ragazzi."})"},
       {"unknown member skipped", R"({"transcript":"ok","extra":[1,2],"count_words":false})", 200, R"({"text":"Ok."})"},
       {"empty translate_to means none", R"({"transcript":"hi","translate_to":"","count_words":false})", 200,
        R"({"text":"Hi."})"},
@@ -317,6 +324,11 @@ TEST_F(LocalBackendTest, CleanupCleansAndRefusesTranslation) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
     EXPECT_THAT(res->body, HasSubstr(c.reply_part)) << c.name;
+    // The program logs a refusal's body inside its own line: no line break
+    // may end it.
+    if (c.status != 200) {
+      EXPECT_THAT(res->body, Not(EndsWith("\n"))) << c.name;
+    }
   }
   // A polish counts its words; a dictation's clean-up does not (the
   // transcription counted them already).
