@@ -101,7 +101,9 @@ rt::Task<void> capture_selection(platform::App* app) {
     }
     // 4.
     co_await clock.sleep(kSettle);
-    // 5.
+    // 5. From here the clipboard is this capture's: a pending restore of an
+    //    earlier polish leaves it alone.
+    CAPTURE_STARTS.fetch_add(1);
     insertion->clear_clipboard();
     // 6.
     if (Result<void> sent = insertion->send_ctrl_c(); !sent) {

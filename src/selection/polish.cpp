@@ -27,6 +27,7 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
   // 1-2.
   SELECTION_GENERATION.fetch_add(1);
   WATCHER_HUD_ARMED.store(false);
+  const std::uint64_t captures = CAPTURE_STARTS.load();
   state::AppState& app_state = app->state<state::AppState>();
 
   // 3-4.
@@ -115,7 +116,7 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
   } else if (saved) {
     CLIPBOARD_CLAIM.claim(pasted->text);
     app->runtime().spawn("restore_clipboard_after_polish",
-                         restore_clipboard_after_polish(app, std::move(*saved), std::move(pasted->text)));
+                         restore_clipboard_after_polish(app, std::move(*saved), std::move(pasted->text), captures));
   } else {
     // Nothing to give back: the result stays.
     if (left) CLIPBOARD_CLAIM.release_if(*left);
@@ -124,8 +125,13 @@ rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::s
   co_return ok();
 }
 
-rt::Task<void> restore_clipboard_after_polish(platform::App* app, std::string saved, std::string pasted) {
+rt::Task<void> restore_clipboard_after_polish(platform::App* app, std::string saved, std::string pasted,
+                                              std::uint64_t captures) {
   co_await app->runtime().clock().sleep(kBeforeRestore);
+  // A capture started since (the user selected again at once, perhaps the
+  // pasted result itself): the clipboard is that capture's, which kept the
+  // user's text saved and gives it back itself.
+  if (CAPTURE_STARTS.load() != captures) co_return;
   if (paste::TextInsertion* insertion = paste::app_text_insertion(*app).get()) {
     hand_back_clipboard(*insertion, saved, {std::optional<std::string>(std::move(pasted))});
   }

@@ -29,6 +29,7 @@
 #include "platform/shell.hpp"
 #include "runtime/task.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,9 @@ namespace sayloom::selection {
 rt::Task<Result<void>> polish_selection(platform::App* app, std::optional<std::string> translate_to);
 
 // 900 ms after a Ctrl+V paste of `pasted`: hands the clipboard back with
-// `saved` while it still holds `pasted`.
-rt::Task<void> restore_clipboard_after_polish(platform::App* app, std::string saved, std::string pasted);
+// `saved` while it still holds `pasted`, unless a capture started since
+// CAPTURE_STARTS was `captures` (the clipboard is then that capture's).
+rt::Task<void> restore_clipboard_after_polish(platform::App* app, std::string saved, std::string pasted,
+                                              std::uint64_t captures);
 
 }  // namespace sayloom::selection

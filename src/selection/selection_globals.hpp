@@ -11,6 +11,11 @@
 //   SELECTION_STORES      bumped under the `selection` lock by every store of
 //                         the selection pair (capture or watcher offer), so
 //                         the watcher can tell whether the pair is still its own
+//   CAPTURE_STARTS        bumped by every capture as it empties the clipboard
+//                         for its Ctrl+C: a polish's
+//                         clipboard restore stands down once a capture has
+//                         started after the polish (the clipboard is then the
+//                         newer capture's, even when it copied the same text)
 //   CLIPBOARD_CLAIM       the text this program put on the clipboard (the
 //                         copied selection, the pasted result) and still means
 //                         to replace with the user's own text
@@ -34,6 +39,7 @@ inline std::atomic<std::uint64_t> SELECTION_GENERATION{0};
 inline std::atomic<bool> WATCHER_HUD_ARMED{false};
 inline std::atomic<platform::WindowId> TARGET_WINDOW{platform::kNoWindow};
 inline std::atomic<std::uint64_t> SELECTION_STORES{0};
+inline std::atomic<std::uint64_t> CAPTURE_STARTS{0};
 
 class ClipboardClaim {
  public:

@@ -408,6 +408,25 @@ TEST(SelectionPolish, ACaptureBeforeTheRestoreKeepsTheUsersText) {
   EXPECT_EQ(f.clipboard(), "ORIGINAL");
 }
 
+// Before: the restore took the new capture's copy of the pasted result for
+// the paste itself and wrote the saved text over it, in the middle of that
+// capture (which then read the user's old text as the selection).
+TEST(SelectionPolish, ACaptureOfThePastedResultBeforeTheRestoreKeepsItsCopy) {
+  SelectionFixture f;
+  f.sign_in();
+  f.backend.script("POST", "/api/v1/cleanup", Reply::json(200, R"({"text":"Done."})"));
+  f.capture("some rough words");
+  EXPECT_EQ(f.polish(), kNull);
+  f.pass(100ms);
+  f.capture("Done.");  // the result selected again within the 900 ms
+  EXPECT_EQ(f.saved_clipboard(), "ORIGINAL");
+  f.pass(1s);
+  EXPECT_EQ(f.clipboard(), "Done.");
+  EXPECT_EQ(f.stored_selection(), "Done.");
+  f.pass(6s);
+  EXPECT_EQ(f.clipboard(), "ORIGINAL");
+}
+
 TEST(SelectionPolish, CommandArgumentMustBeTextOrNull) {
   SelectionFixture f;
   const Answer answer = f.polish({{"translateTo", 5}});
