@@ -197,16 +197,7 @@ class OverlayDesktop {
 
   // A line to the test build's control FIFO, once the program reads it.
   bool send(const std::string& line) const {
-    int fd = -1;
-    eventually([&] {
-      fd = ::open(control().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return fd >= 0;
-    }, kPatience);
-    if (fd < 0) return false;
-    const std::string text = line + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
+    return sayloom::testing::app::send_control_line(control(), line, kPatience);
   }
 
   // The page's element boxes, asked for afresh until `ready` accepts them.

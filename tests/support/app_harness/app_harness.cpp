@@ -113,4 +113,17 @@ void stop(pid_t pid) {
   }
 }
 
+bool send_control_line(const std::filesystem::path& fifo, const std::string& line, std::chrono::seconds limit) {
+  int fd = -1;
+  eventually([&] {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  }, limit);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
 }  // namespace sayloom::testing::app

@@ -98,4 +98,10 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = kAppPatienc
 // SIGTERM, then SIGKILL when it does not end within 20 s; reaps the process.
 void stop(pid_t pid);
 
+// Writes `line` and a line feed to the test build's control FIFO `fifo`
+// (lines such as "capture" or "emit NAME"), once the program has it open for
+// reading (within `limit`); false when it never did or the write failed.
+bool send_control_line(const std::filesystem::path& fifo, const std::string& line,
+                       std::chrono::seconds limit = kAppPatience);
+
 }  // namespace sayloom::testing::app
