@@ -5,7 +5,7 @@
 //   window.sayloom.openUrl(url)           -> Promise (null, or rejects)
 // Messages go to the script-message handler kBridgeHandler as JSON text;
 // replies come back as JSON text {"ok":bool,"value":...}. Events arrive
-// through kEventDispatchBody (event_dispatch_script() when they cannot).
+// through event_dispatch_script().
 //
 // Threads: pure functions, any thread.
 #pragma once
@@ -30,17 +30,8 @@ std::string bridge_script(bool test_hooks);
 // size is held once more, not through a growing buffer's copies.
 std::string event_payload_text(const nlohmann::json& payload);
 
-// How an event reaches a page: the body of a function of the two strings
-// kEventArgName (the event) and kPayloadArgName (its payload as JSON text),
-// the same text for every event (WebView::call_function).
-inline constexpr std::string_view kEventArgName = "event";
-inline constexpr std::string_view kPayloadArgName = "payload";
-inline constexpr std::string_view kEventDispatchBody =
-    "window.__sayloomDispatch && window.__sayloomDispatch(event, JSON.parse(payload));";
-
 // The script that delivers one event, its payload given as JSON text, to a
-// page's listeners: a script text of its own for each event, for an event
-// that cannot go through kEventDispatchBody.
+// page's listeners.
 std::string event_dispatch_script(std::string_view event, std::string_view payload_text);
 
 // A payload text longer than this goes to a page in parts of this size, one

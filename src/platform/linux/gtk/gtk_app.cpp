@@ -234,8 +234,8 @@ void GtkShellApp::window_destroyed(const std::string& label) {
 
 Result<void> GtkShellApp::deliver_to_pages(std::string_view event, const nlohmann::json& payload) {
   // The payload's text is made here, once for every page, on the emitting
-  // thread: the main thread only hands it on, and a huge payload is neither
-  // copied per window nor into the web engine whole.
+  // thread: the main thread only hands scripts on, and a huge payload is
+  // neither copied per window nor into the web engine whole.
   std::string text;
   try {
     text = event_payload_text(payload);
@@ -249,16 +249,8 @@ Result<void> GtkShellApp::deliver_to_pages(std::string_view event, const nlohman
     return out;
   };
   if (text.size() <= kEventPartBytes) {
-    // The name and the text go to the page as the arguments of one constant
-    // function: a script text for each event ("mic-level" comes 20 times a
-    // second) would stay compiled in the web process's code cache.
-    return main_->post([targets, name = std::string(event), text = std::move(text)] {
-      for (const auto& w : targets()) {
-        if (w->destroyed() || w->view() == nullptr) continue;
-        if (!w->view()->call_function(kEventDispatchBody, {kEventArgName, name}, {kPayloadArgName, text})) {
-          w->deliver_event_script(event_dispatch_script(name, text));  // a name that is not UTF-8
-        }
-      }
+    return main_->post([targets, script = event_dispatch_script(event, text)] {
+      for (const auto& w : targets()) w->deliver_event_script(script);
     });
   }
   auto shared = std::make_shared<const std::string>(std::move(text));

@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -77,13 +76,6 @@ class WebView {
   // The same, and `done` runs on the main thread once the page has run it
   // (or failed to); not at all when the view is already gone.
   virtual void evaluate_script(const std::string& script, std::function<void()> done) = 0;
-  // Calls the page's function of the two string arguments `first` and
-  // `second`, whose body is `body` (a constant of the caller); its result is
-  // dropped. The strings reach the page as values, not as script text: the
-  // page's script engine compiles `body` once and keeps nothing per call.
-  // False (and nothing called) when an argument is not valid UTF-8.
-  virtual bool call_function(std::string_view body, const std::pair<std::string_view, std::string_view>& first,
-                             const std::pair<std::string_view, std::string_view>& second) = 0;
   // The URI of the page shown now ("" when none).
   virtual std::string current_uri() const = 0;
 };
@@ -110,7 +102,7 @@ class WebEngine {
 // The module's one exported function: the process's engine, made on the
 // first call and never destroyed. The interface version is part of its
 // name, so a module built for another version of this file fails to load.
-inline constexpr const char* kWebEngineFactorySymbol = "sayloom_web_engine_v2";
+inline constexpr const char* kWebEngineFactorySymbol = "sayloom_web_engine_v1";
 using WebEngineFactory = WebEngine* (*)();
 
 }  // namespace sayloom::platform::gtk

@@ -67,6 +67,6 @@ WebEngine& webkit_engine() {
 
 // The module's entry point (see kWebEngineFactorySymbol); the only symbol
 // the module exports.
-extern "C" __attribute__((visibility("default"))) sayloom::platform::gtk::WebEngine* sayloom_web_engine_v2() {
+extern "C" __attribute__((visibility("default"))) sayloom::platform::gtk::WebEngine* sayloom_web_engine_v1() {
   return &sayloom::platform::gtk::webkit::webkit_engine();
 }

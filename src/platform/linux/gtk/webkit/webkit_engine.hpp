@@ -2,7 +2,7 @@
 //
 // Built twice from the same objects: as the module `sayloom-web-engine.so`
 // that the program loads with its first window (the exported factory
-// sayloom_web_engine_v2), and as a static library that the shell's tests link.
+// sayloom_web_engine_v1), and as a static library that the shell's tests link.
 //
 // Threads: GTK main thread only, like the interface. No locks.
 #pragma once

@@ -25,9 +25,6 @@ class WebKitView final : public WebView {
   void load(const std::string& uri) override;
   void evaluate_script(const std::string& script) override;
   void evaluate_script(const std::string& script, std::function<void()> done) override;
-  // In webkit_function_call.cpp.
-  bool call_function(std::string_view body, const std::pair<std::string_view, std::string_view>& first,
-                     const std::pair<std::string_view, std::string_view>& second) override;
   std::string current_uri() const override;
 
   const WebViewCallbacks& callbacks() const { return callbacks_; }
