@@ -5,8 +5,9 @@
 // stopped with the dictation hotkey (xdotool) and ended when its text is in
 // the entry. After the first one, then every `every` dictations, it prints
 // the private memory (Private_Clean + Private_Dirty of
-// /proc/PID/smaps_rollup) of the program and of each process it started
-// (the web engine's web and network processes), and at the end how much each
+// /proc/PID/smaps_rollup, the smallest of five readings a second apart) of
+// the program and of each process it started (the web engine's web and
+// network processes), and at the end how much each
 // grew per 100 dictations from the first reading at or after `every`
 // (warm-up) to the last.
 //
@@ -208,8 +209,16 @@ int main(int argc, char** argv) {
     eventually([&] { return !box.recording_left(); }, kPatience);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (i == 1 || i % every == 0 || i == dictations) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      Reading now = read_memory(program);
+      // The web process frees its garbage in its own time: the smallest of
+      // five readings a second apart.
+      Reading now;
+      for (int k = 0; k < 5; ++k) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (const auto& [name, kb] : read_memory(program)) {
+          auto [at, added] = now.emplace(name, kb);
+          if (!added) at->second = std::min(at->second, kb);
+        }
+      }
       std::string line = fmt::format("  {:5} dictations ({:5.0f} s):", i,
                                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       for (const auto& [name, kb] : now) line += fmt::format("  {} {:.1f}", name, kb / 1024.0);
