@@ -106,12 +106,6 @@ int main(int argc, char** argv) {
   // fast enough, and the web process then keeps no JIT code or compiler
   // memory (about 5 MB with all five windows built).
   ::setenv("JSC_useJIT", "false", 0);
-  // Every event reaches a page as a script of its own ("mic-level" 20 times
-  // a second while recording), and each would stay compiled in the script
-  // engine's code cache until the cache is full: 5 to 9 MB of the web
-  // process for a cache that serves almost nothing here (the pages' own
-  // scripts run once per load).
-  ::setenv("JSC_useCodeCache", "false", 0);
   // Owned here and never destroyed: detached threads may use them until the
   // process ends.
   auto* env = new sayloom::platform::PosixEnvironment();
