@@ -4,8 +4,8 @@
 // `sayloom` program takes `dictations` dictations in a row, each started and
 // stopped with the dictation hotkey (xdotool) and ended when its text is in
 // the entry. After the first one, then every `every` dictations, it prints
-// the private memory (Private_Clean + Private_Dirty of
-// /proc/PID/smaps_rollup, the smallest of five readings a second apart) of
+// the private memory (Private_Dirty of /proc/PID/smaps_rollup, see
+// private_kb(); the smallest of five readings a second apart) of
 // the program and of each process it started (the web engine's web and
 // network processes), and at the end how much each
 // grew per 100 dictations from the first reading at or after `every`
@@ -79,13 +79,16 @@ std::vector<pid_t> family(pid_t root) {
   return out;
 }
 
-// kB of Private_Clean + Private_Dirty; -1 when unreadable.
+// kB of Private_Dirty; -1 when unreadable. Private_Clean is left out: it
+// is mostly the code of shared libraries (WebKit's own 25 MB among them),
+// counted private while no other process on the machine maps the same pages,
+// so it jumps when other programs using WebKit start or end.
 long private_kb(pid_t pid) {
   std::istringstream in(read_whole_file(fmt::format("/proc/{}/smaps_rollup", pid)));
   long total = 0;
   bool any = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+    if (line.rfind("Private_Dirty:", 0) == 0) {
       total += std::atol(line.c_str() + line.find(':') + 1);
       any = true;
     }
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
   HotkeyTrigger trigger(box, false);
   std::vector<std::pair<int, Reading>> readings;
   const auto started = std::chrono::steady_clock::now();
-  fmt::print("bench_soak: {} dictations, private memory (MB) every {}\n", dictations, every);
+  fmt::print("bench_soak: {} dictations, private dirty memory (MB) every {}\n", dictations, every);
   std::fflush(stdout);
   for (int i = 1; i <= dictations; ++i) {
     if (!trigger.start_dictation()) {
