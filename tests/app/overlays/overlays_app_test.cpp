@@ -15,6 +15,8 @@
 // - Every showing of the popup and the heads-up window, the first and the
 //   later ones, starts with nothing or with the view of that showing, never
 //   with the view the window was hidden with or an empty box.
+// - Every later recording of the popup starts with a flat meter, with a
+//   silent microphone and with none: no bar of the recording before.
 // - The first showing of each overlay in a fresh run is placed from the
 //   window's real size, also with the processors busy and at scale 2.
 //
@@ -537,6 +539,138 @@ TEST_P(OverlaysOnScreen, EveryShowingStartsWithItsOwnView) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverlaysOnScreen, ::testing::Values(Desktop{true}, Desktop{false}), desktop_name);
+
+// ---- every recording starts with an empty meter ----
+
+// A pixel of a meter bar (violet on the dark pill).
+bool violet(const Pixel& p) { return p.b > 150 && p.b - p.g > 70 && p.r > 70 && p.r < 210; }
+
+// The bars of the meter in `wave` (screen pixels) that stand above its flat
+// line: columns with a violet run of 6 pixels or more (a flat bar is 2).
+int raised_bars(const Picture& picture, const Rect& area, const Rect& wave) {
+  int raised = 0;
+  bool in_bar = false;
+  for (int x = wave.x - area.x; x < wave.x - area.x + wave.width && x < picture.width(); ++x) {
+    int run = 0;
+    for (int y = std::max(0, wave.y - area.y); y < wave.y - area.y + wave.height && y < picture.height(); ++y) {
+      run += violet(picture.at(x, y)) ? 1 : 0;
+    }
+    const bool tall = run >= 6;
+    if (tall && !in_bar) ++raised;
+    in_bar = tall;
+  }
+  return raised;
+}
+
+struct MeterCase {
+  const char* name;
+  bool microphone;  // the later recordings have a (silent) microphone; else none at all
+};
+
+void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.name; }
+
+std::string meter_case_name(const ::testing::TestParamInfo<MeterCase>& info) { return info.param.name; }
+
+class MeterOnScreen : public ::testing::TestWithParam<MeterCase> {};
+
+// A first dictation fills the popup's meter with speech. Each later showing,
+// with a silent microphone or with none (the sound server gone), is watched
+// from the press on, composited: no picture shows a raised bar, as none of
+// this recording's levels is above the flat line. With a microphone, each
+// recording speaks once it has been watched, so the next showing follows a
+// full meter again.
+TEST_P(MeterOnScreen, LaterShowingsStartWithAnEmptyMeter) {
+  const MeterCase& param = GetParam();
+  const Rect popup_area{780, 972, 360, 56};
+  constexpr int kLaterShowings = 3;
+  ASSERT_NO_FATAL_FAILURE(store_token());
+  OverlayDesktop desktop(/*compositor=*/true);
+  ASSERT_TRUE(desktop.compositor_ok());
+  desktop.backend.script(
+      "POST", "/api/v1/transcribe",
+      Reply::json(200, std::string(R"({"text":")") + kSpoken + R"( ","words_used":5,"words_limit":1000})"));
+  auto mic = std::make_unique<SpeechMicrophone>(desktop.box.root() / "pulse");
+  ASSERT_TRUE(mic->wait_ready());
+  desktop.start(mic->server());
+  ASSERT_TRUE(desktop.wait_log("hotkey \"Control+Space\" registered")) << desktop.box.log_text();
+  auto entry = EntryHelper::start(desktop.box.root());
+  ASSERT_TRUE(eventually(entry_active, kPatience));
+  HotkeyTrigger trigger(desktop.box, false);
+  const std::string spoken = kSpoken;
+
+  // Speaks into a recording until the meter is full of it (checked on the
+  // screen), then stops it; the words reach the entry.
+  std::optional<Rect> wave;
+  int dictations = 0;
+  const auto fill_meter_and_stop = [&](const std::string& name) {
+    mic->speak();
+    // The next recording starts once the speech is over: its microphone is silent.
+    const auto silent_from = std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(static_cast<int>(mic->speech_seconds() * 1000) + 300);
+    std::optional<Picture> full;
+    const bool filled = eventually(
+        [&] {
+          full = Picture::grab(popup_area);
+          return full && raised_bars(*full, popup_area, *wave) >= 10;
+        },
+        std::chrono::seconds(20));
+    if (full) full->save_ppm(shot_path(name));
+    ASSERT_TRUE(filled) << "the meter never showed the speech; see " << shot_path(name);
+    ASSERT_TRUE(trigger.stop_dictation()) << desktop.box.log_text();
+    ++dictations;
+    ASSERT_TRUE(eventually([&] { return count(entry.text(), spoken) >= static_cast<std::size_t>(dictations); },
+                           kPatience))
+        << entry.text();
+    ASSERT_TRUE(eventually([] { return !find_window("Sayloom", 360, 56).has_value(); }, kPatience));
+    std::this_thread::sleep_for(500ms);  // a press right after the paste's keys may be lost
+    std::this_thread::sleep_until(silent_from);
+  };
+
+  ASSERT_TRUE(trigger.start_dictation()) << desktop.box.log_text();
+  ASSERT_TRUE(desktop.wait_log("page-test popup: loaded")) << desktop.box.log_text();
+  auto recording = desktop.rects("popup", [](const Json& r) { return !r["processingView"].get<bool>(); });
+  ASSERT_TRUE(recording) << desktop.box.log_text();
+  wave = element(*recording, "wave", popup_area);
+  ASSERT_TRUE(wave);
+  ASSERT_NO_FATAL_FAILURE(fill_meter_and_stop(std::string("meter-full-") + param.name));
+  if (!param.microphone) mic.reset();
+
+  for (int showing = 2; showing <= kLaterShowings + 1; ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    const std::string name = std::string("meter-showing") + std::to_string(showing) + "-" + param.name;
+    ScreenWatch watch(popup_area, shows_recording_view);
+    ASSERT_TRUE(trigger.start_dictation()) << desktop.box.log_text();
+    ASSERT_TRUE(eventually([&] { return watch.seen_wanted(); }, kPatience)) << desktop.box.log_text();
+    std::this_thread::sleep_for(1s);
+    const std::vector<Picture> pictures = watch.stop();
+    int shown = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      if (!shows_recording_view(pictures[i])) continue;
+      ++shown;
+      const int raised = raised_bars(pictures[i], popup_area, *wave);
+      if (raised > 0) {
+        pictures[i].save_ppm(shot_path(name + "-failed"));
+        ADD_FAILURE() << "picture " << i + 1 << " of " << pictures.size() << " shows " << raised
+                      << " raised bars of the recording before; see " << shot_path(name + "-failed");
+        break;
+      }
+    }
+    EXPECT_GT(shown, 0) << "the recording view never appeared";
+    if (param.microphone) {
+      ASSERT_NO_FATAL_FAILURE(fill_meter_and_stop(name + "-full"));
+    } else {
+      // Nothing recorded: the popup goes once the recording is stopped.
+      ASSERT_TRUE(press_keys({"ctrl+space"}));
+      ASSERT_TRUE(eventually([] { return !find_window("Sayloom", 360, 56).has_value(); }, kPatience))
+          << desktop.box.log_text();
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Microphones, MeterOnScreen,
+                         ::testing::Values(MeterCase{"SilentMicrophone", true}, MeterCase{"NoMicrophone", false}),
+                         meter_case_name);
 
 // A dictation while the program's own onboarding window is in front goes to
 // the clipboard and shows the toast; over the white backdrop its background

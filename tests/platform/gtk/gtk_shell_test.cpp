@@ -111,6 +111,10 @@ WindowSpec spec(std::string label, std::string page_name) {
   return s;
 }
 
+// An event's text as the page must get it: quotes, a backslash, a letter
+// outside ASCII, a line separator and a closing script tag.
+constexpr const char* kPongText = "say \"hi\" \\ \u00e9\u2028</script>";
+
 TEST(GtkShell, PageBridgeInvokesListensAndRejects) {
   ShellRun r;
   r.pages["bridge.html"] = page(R"JS(
@@ -158,7 +162,7 @@ TEST(GtkShell, PageBridgeInvokesListensAndRejects) {
       inv.reply.resolve(inv.args);
     } else if (inv.command == "emit_pong") {
       inv.reply.resolve(nullptr);
-      std::thread([&app] { (void)app.emit("pong", nlohmann::json{{"z", 1}, {"a", "text"}}); }).detach();
+      std::thread([&app] { (void)app.emit("pong", nlohmann::json{{"z", 1}, {"a", kPongText}}); }).detach();
     } else {
       return false;
     }
@@ -168,8 +172,8 @@ TEST(GtkShell, PageBridgeInvokesListensAndRejects) {
   EXPECT_THAT(r.reports, ElementsAre("order release:r,held:h", R"(rejected "command cmd_nope not found")",
                                      R"(fail "write config")", R"(echo {"a":null,"b":[1,"x"]})", "no args {}",
                                      "open url not allowed: file:///etc/passwd",
-                                     R"(event {"a":"text","z":1} unsubscribed saw 0)"));
-  EXPECT_THAT(native_events, ElementsAre(R"({"a":"text","z":1})"));
+                                     R"(event {"a":"say \"hi\" \\ )" "\u00e9\u2028" R"(</script>","z":1} unsubscribed saw 0)"));
+  EXPECT_THAT(native_events, ElementsAre(R"({"a":"say \"hi\" \\ )" "\u00e9\u2028" R"(</script>","z":1})"));
 }
 
 TEST(GtkShell, WindowOperationsFromAnotherThread) {

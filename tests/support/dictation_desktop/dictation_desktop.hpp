@@ -333,7 +333,7 @@ class CommandTrigger final : public DictationTrigger {
 // to start and once to stop, or held down while speaking (push-to-talk).
 class HotkeyTrigger final : public DictationTrigger {
  public:
-  HotkeyTrigger(const Sandbox& box, bool hold) : box_(box), hold_(hold) {}
+  HotkeyTrigger(const sayloom::testing::app::AppSandbox& box, bool hold) : box_(box), hold_(hold) {}
 
   bool start_dictation() override {
     if (!eventually([&] { return box_.log_has("hotkey \"Control+Space\" registered"); }, kPatience)) return false;
@@ -362,7 +362,7 @@ class HotkeyTrigger final : public DictationTrigger {
     for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
     return n;
   }
-  const Sandbox& box_;
+  const sayloom::testing::app::AppSandbox& box_;
   bool hold_;
 };
 

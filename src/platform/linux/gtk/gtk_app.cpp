@@ -250,6 +250,12 @@ Result<void> GtkShellApp::deliver_to_pages(std::string_view event, const nlohman
     return out;
   };
   if (text.size() <= kEventPartBytes) {
+    // One script text per event. Measured with bench_soak, its web process
+    // figures stay the same with the script engine's code cache switched
+    // off, so compiled scripts are not kept; passing the text instead as an
+    // argument of one constant function
+    // (webkit_web_view_call_async_javascript_function) leaves about 200
+    // bytes per call in this process with WebKitGTK 2.50.
     return main_->post([targets, script = event_dispatch_script(event, text)] {
       for (const auto& w : targets()) w->deliver_event_script(script);
     });
