@@ -24,6 +24,28 @@ class Overlay : public ::testing::Test {
     ASSERT_TRUE(pages().wait_for(page, ready + " !== undefined"));
     pages().eval(page, "await " + ready + "; return true;");
   }
+  // Every view of the overlays, and a script that switches to it (`show`;
+  // "event": the popup's processing view, reached by its event).
+  struct View {
+    std::string page, ready, name, show;
+  };
+  inline static const std::vector<View> kViews = {
+      {"popup", "window.__popupLoaded", "recording", ""},
+      {"popup", "window.__popupLoaded", "processing", "event"},
+      {"selection-hud", "window.__hudLoaded", "choosing", ""},
+      {"selection-hud", "window.__hudLoaded", "processing", "showProcessing();"},
+      {"toast", "true", "message", ""},
+  };
+  // Loads the view's page and switches it to the view.
+  void show(const View& v) {
+    load(v.page, v.ready);
+    if (v.show == "event") {
+      pages().emit("recording-stopped", nullptr);
+      ASSERT_TRUE(pages().wait_for(v.page, "document.getElementById('pill').classList.contains('processing')"));
+    } else if (!v.show.empty()) {
+      pages().eval(v.page, v.show + " return true;");
+    }
+  }
   // Pill text, armed look, drop-down options (value:text).
   Json xlate(const std::string& page) {
     return pages().eval(page, R"(const pill = document.getElementById('xlate-pill');
@@ -186,16 +208,6 @@ TEST_F(Overlay, EachOverlayKeepsItsLook) {
 // first time, so a view with one waits for the compile the first time it is
 // shown (the popup's first processing view of a run, up to a second late).
 TEST_F(Overlay, BlurredBoxesHaveNoPowerOfTwoSide) {
-  struct View {
-    std::string page, ready, name, show;  // `show`: a script that switches to the view
-  };
-  const std::vector<View> views = {
-      {"popup", "window.__popupLoaded", "recording", ""},
-      {"popup", "window.__popupLoaded", "processing", "event"},
-      {"selection-hud", "window.__hudLoaded", "choosing", ""},
-      {"selection-hud", "window.__hudLoaded", "processing", "showProcessing();"},
-      {"toast", "true", "message", ""},
-  };
   const std::string boxes = R"(return [...document.querySelectorAll('*')].filter((e) => {
       const s = getComputedStyle(e);
       return (s.backdropFilter || s.webkitBackdropFilter || 'none') !== 'none';
@@ -205,15 +217,9 @@ TEST_F(Overlay, BlurredBoxesHaveNoPowerOfTwoSide) {
     const auto n = static_cast<long>(std::lround(pixels));
     return n > 0 && (n & (n - 1)) == 0;
   };
-  for (const View& v : views) {
+  for (const View& v : kViews) {
     SCOPED_TRACE(v.page + ", " + v.name + " view");
-    load(v.page, v.ready);
-    if (v.show == "event") {
-      pages().emit("recording-stopped", nullptr);
-      ASSERT_TRUE(pages().wait_for(v.page, "document.getElementById('pill').classList.contains('processing')"));
-    } else if (!v.show.empty()) {
-      pages().eval(v.page, v.show + " return true;");
-    }
+    ASSERT_NO_FATAL_FAILURE(show(v));
     const Json found = pages().eval(v.page, boxes);
     ASSERT_TRUE(found.is_array());
     EXPECT_FALSE(found.empty()) << "no blurred box";
@@ -232,16 +238,6 @@ TEST_F(Overlay, BlurredBoxesHaveNoPowerOfTwoSide) {
 // straight line, a grey band over a light window behind the overlay (the
 // popup's processing pill did, 11 pixels above the window's bottom edge).
 TEST_F(Overlay, ShadowsOfSmallerBoxesStayInsideTheWindow) {
-  struct View {
-    std::string page, ready, name, show;  // `show`: a script that switches to the view
-  };
-  const std::vector<View> views = {
-      {"popup", "window.__popupLoaded", "recording", ""},
-      {"popup", "window.__popupLoaded", "processing", "event"},
-      {"selection-hud", "window.__hudLoaded", "choosing", ""},
-      {"selection-hud", "window.__hudLoaded", "processing", "showProcessing();"},
-      {"toast", "true", "message", ""},
-  };
   // [box, the shadow's reach beyond each side of the window (left, top,
   // right, bottom; positive: cut off)] for each outer shadow of each shown
   // box smaller than the window.
@@ -261,15 +257,9 @@ TEST_F(Overlay, ShadowsOfSmallerBoxesStayInsideTheWindow) {
       }
     }
     return out;)";
-  for (const View& v : views) {
+  for (const View& v : kViews) {
     SCOPED_TRACE(v.page + ", " + v.name + " view");
-    load(v.page, v.ready);
-    if (v.show == "event") {
-      pages().emit("recording-stopped", nullptr);
-      ASSERT_TRUE(pages().wait_for(v.page, "document.getElementById('pill').classList.contains('processing')"));
-    } else if (!v.show.empty()) {
-      pages().eval(v.page, v.show + " return true;");
-    }
+    ASSERT_NO_FATAL_FAILURE(show(v));
     const Json found = pages().eval(v.page, overflows);
     ASSERT_TRUE(found.is_array());
     for (const Json& box : found) {
