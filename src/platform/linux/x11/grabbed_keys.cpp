@@ -1,5 +1,7 @@
 #include "platform/linux/x11/grabbed_keys.hpp"
 
+#include "platform/linux/x11/x_key_map.hpp"
+
 namespace sayloom::platform::x11 {
 
 void GrabbedKeys::count(const std::vector<unsigned char>& keycodes, bool on) {
@@ -13,7 +15,7 @@ void GrabbedKeys::count(const std::vector<unsigned char>& keycodes, bool on) {
 
 bool GrabbedKeys::any_down(const char (&keys)[32]) const {
   for (int code = 0; code < 256; ++code) {
-    if (((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) != 0 && grabs_[code].load() > 0) return true;
+    if (key_down_in(keys, static_cast<unsigned>(code)) && grabs_[code].load() > 0) return true;
   }
   return false;
 }

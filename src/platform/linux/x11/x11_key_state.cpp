@@ -37,7 +37,7 @@ bool X11KeyState::is_down(std::uint16_t vk) {
   char keys[32] = {};
   XQueryKeymap(dpy, keys);
   for (unsigned char code : it->second) {
-    if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) return true;
+    if (key_down_in(keys, code)) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "platform/linux/x11/grabbed_keys.hpp"
 #include "platform/linux/x11/x_error_trap.hpp"
+#include "platform/linux/x11/x_key_map.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -251,7 +252,7 @@ Result<void> X11Keyboard::wait_for_held_keys(Display* dpy) {
     const bool hotkey_held = grabbed_keys().any_down(keys);
     bool held = hotkey_held;
     for (int code = 8; code < 256 && !held; ++code) {
-      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+      if (!key_down_in(keys, static_cast<unsigned>(code))) continue;
       const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0);
       if (!IsModifierKey(sym)) held = true;
     }

@@ -67,4 +67,9 @@ std::vector<unsigned char> polled_keycodes(_XDisplay* display, std::uint16_t vk)
 // modifier carries it).
 unsigned int num_lock_mask(_XDisplay* display);
 
+// Whether `code` is down in `keys`, a vector that XQueryKeymap filled.
+inline bool key_down_in(const char (&keys)[32], unsigned code) {
+  return code < 256 && ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) != 0;
+}
+
 }  // namespace sayloom::platform::x11
