@@ -173,14 +173,10 @@ rt::Task<Result<void>> finish_stop(platform::App* app, state::ActiveRecording ta
   // 5. The finalised file.
   if (taken.finalize_rx) {
     // A quit waits less: it must not hold the program up for long.
-    const bool quitting = ledger.quitting();
-    auto signal = co_await rt::with_timeout(clock, taken.finalize_rx->recv(),
-                                            quitting ? kQuitFinalizeWait : kFinalizeWait);
-    if (!signal && quitting) {
-      log::warn(log::kAudio, "WAV finalize signal timed out ({}s) \u2014 proceeding anyway",
-                kQuitFinalizeWait.count());
-    } else if (!signal) {
-      log::warn(log::kAudio, "WAV finalize signal timed out (5s) \u2014 proceeding anyway");
+    const std::chrono::seconds wait = ledger.quitting() ? kQuitFinalizeWait : kFinalizeWait;
+    auto signal = co_await rt::with_timeout(clock, taken.finalize_rx->recv(), wait);
+    if (!signal) {
+      log::warn(log::kAudio, "WAV finalize signal timed out ({}s) \u2014 proceeding anyway", wait.count());
     }
   } else {
     co_await clock.sleep(kNoSignalPause);
